@@ -1,0 +1,50 @@
+// The client side of the HTTP protocol with the organisation's server.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/records.h"
+#include "engine/result.h"
+
+namespace tarvel {
+
+enum class ApiErrorKind { Network, Unauthorized, TooManyRequests, ServerUnavailable, Rejected };
+
+struct ApiError {
+    ApiErrorKind kind = ApiErrorKind::Network;
+    std::string code;     // Rejected only: the server's "error" text, may be empty
+    std::string message;  // Rejected only: never empty
+};
+
+// The text the binding command shows for a failure.
+std::string user_message(const ApiError& error);
+
+struct ApiClientOptions {
+    std::string base_url;    // https origin without a trailing slash
+    std::string ca_file;     // development and test builds only: trust this bundle instead of the system's
+    std::string user_agent;  // "TarvelOffice/<version>"
+};
+
+// One client shared by all threads; connections are kept and reused.
+class ApiClient {
+public:
+    // Fails with the HTTP library's description when the client cannot be created.
+    static Result<std::unique_ptr<ApiClient>, std::string> create(ApiClientOptions options);
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    Result<BindResp, ApiError> bind_device(std::string_view code, std::string_view device_name);
+    Result<ServerState, ApiError> fetch_state(std::string_view token);
+    Result<ServerState, ApiError> post_event(std::string_view token, const Event& event);
+
+    struct Impl;
+
+private:
+    explicit ApiClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvel

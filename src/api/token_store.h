@@ -1,0 +1,33 @@
+// Device tokens in the operating system's credential store, one entry per account.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/result.h"
+
+namespace tarvel {
+
+// Every failure is one text: a Russian prefix followed by the store's own description.
+class TokenStore {
+public:
+    virtual ~TokenStore() = default;
+    // The token, or nullopt when the store holds no entry for the account.
+    virtual Result<std::optional<std::string>, std::string> get(std::string_view account_id) = 0;
+    // Stores the token, replacing an existing one.
+    virtual Result<void, std::string> set(std::string_view account_id, std::string_view token) = 0;
+    // Deletes the entry; a missing entry counts as success.
+    virtual Result<void, std::string> remove(std::string_view account_id) = 0;
+};
+
+// "device-token" for the account "main" of the older single-employee layout,
+// "device-token-" + id for every other account.
+std::string token_entry_name(std::string_view account_id);
+
+// The Secret Service store (GNOME Keyring, KWallet) through libsecret. Its calls block, so they
+// never run on the GTK main thread once the event loop runs.
+std::unique_ptr<TokenStore> make_keychain_token_store();
+
+}  // namespace tarvel

@@ -1,0 +1,23 @@
+// Binding this computer to an employee, and choosing the selected employee.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/app_state.h"
+#include "engine/result.h"
+#include "engine/view.h"
+
+namespace tarvel {
+
+// The device name sent at binding: the node name (invalid UTF-8 replaced) and " (linux)".
+std::string device_name();
+
+Result<View, std::string> bind(AppState& app, std::string_view code, std::int64_t now);
+Result<View, std::string> switch_account(AppState& app, std::string_view id, std::int64_t now);
+
+// The view for a command answer or a pushed event: takes the notice.
+View get_view(AppState& app, std::int64_t now);
+
+}  // namespace tarvel

@@ -1,0 +1,31 @@
+// The employee's actions on the work day. Each is queued on disk first, then delivered.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/app_state.h"
+#include "engine/result.h"
+#include "engine/view.h"
+
+namespace tarvel {
+
+// nullopt addresses the current account.
+using AccountArg = std::optional<std::string>;
+
+// Collapses white space and checks the length: 3 to 500 characters.
+Result<std::string, std::string> normalize_reason(std::string_view text);
+
+Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& account,
+                                               std::int64_t now);
+Result<View, std::string> start_day(AppState& app, const AccountArg& account, std::int64_t now);
+Result<View, std::string> end_day(AppState& app, const AccountArg& account, std::int64_t now);
+Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
+                                      std::string_view date, std::string_view reason,
+                                      std::int64_t now);
+Result<View, std::string> start_day_late(AppState& app, const AccountArg& account,
+                                         std::string_view reason, std::int64_t now);
+
+}  // namespace tarvel

@@ -1,0 +1,37 @@
+// The engine's in-memory state: the employees bound on this computer and the process-wide flags.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace tarvel {
+
+// One employee bound on this computer.
+struct Account {
+    std::string id;
+    std::string token;
+    std::string employee;  // from the binding answer or the index
+    std::optional<ServerState> state;
+    std::vector<Event> queue;  // oldest first
+    std::filesystem::path queue_path;
+    std::filesystem::path cache_path;
+};
+
+// The name shown for an account: the server's name when it reported one, else the stored one.
+const std::string& display_name(const Account& account);
+
+struct Engine {
+    std::vector<Account> accounts;
+    std::optional<std::string> current;
+    std::optional<std::string> notice;
+    bool online = true;
+
+    Account* find(std::string_view id);
+    const Account* find(std::string_view id) const;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,109 @@
+// The records of the work-day domain, in the one JSON form used on the wire and in the files.
+// Readers are strict: unknown keys are skipped, but a duplicate key, a missing required key or a
+// value of the wrong JSON type makes the whole record unreadable (nullopt). Writers emit compact
+// JSON with the keys in a fixed order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel {
+
+// One action of one employee: "start", "end" or "late_reason".
+struct Event {
+    std::string id;
+    std::string type;
+    std::int64_t at = 0;
+    std::optional<std::string> date;    // only on "late_reason"
+    std::optional<std::string> reason;  // only on "late_reason"
+    bool operator==(const Event&) const = default;
+};
+
+struct ServerDay {
+    std::string status;  // "working" while open; anything else is closed
+    std::int64_t started_at = 0;
+    std::optional<std::int64_t> ended_at;
+    std::int64_t late_minutes = 0;
+    bool off_schedule = false;
+    bool auto_ended = false;
+    bool operator==(const ServerDay&) const = default;
+};
+
+struct ScheduleToday {
+    std::string start;  // HH:MM
+    std::string end;    // HH:MM; earlier than start for a shift across midnight
+    bool operator==(const ScheduleToday&) const = default;
+};
+
+struct PendingReason {
+    std::string date;
+    std::int64_t late_minutes = 0;
+    bool operator==(const PendingReason&) const = default;
+};
+
+// What the server reports for one employee.
+struct ServerState {
+    std::int64_t server_time = 0;
+    std::string date;
+    std::int64_t utc_offset = 0;
+    std::string employee;
+    std::optional<ServerDay> today;
+    std::optional<ScheduleToday> schedule;
+    std::vector<PendingReason> pending_reasons;
+    std::int64_t late_grace_min = 0;
+    bool operator==(const ServerState&) const = default;
+};
+
+// The answer to a successful binding request.
+struct BindResp {
+    std::string token;
+    std::string employee;
+    bool operator==(const BindResp&) const = default;
+};
+
+// The body the server may send with a refused request.
+struct Body {
+    std::string error;
+    std::string message;
+    bool operator==(const Body&) const = default;
+};
+
+struct IndexAccount {
+    std::string id;
+    std::string employee;
+    bool operator==(const IndexAccount&) const = default;
+};
+
+// The content of accounts.json.
+struct Index {
+    std::vector<IndexAccount> accounts;
+    std::optional<std::string> current;
+    bool operator==(const Index&) const = default;
+};
+
+std::optional<Event> read_event(std::string_view json);
+std::optional<std::vector<Event>> read_event_queue(std::string_view json);
+std::optional<ServerState> read_server_state(std::string_view json);
+std::optional<ServerDay> read_server_day(std::string_view json);
+std::optional<ScheduleToday> read_schedule_today(std::string_view json);
+std::optional<PendingReason> read_pending_reason(std::string_view json);
+std::optional<BindResp> read_bind_resp(std::string_view json);
+std::optional<Body> read_body(std::string_view json);
+std::optional<Index> read_index(std::string_view json);
+std::optional<IndexAccount> read_index_account(std::string_view json);
+
+std::string to_json(const Event& event);
+std::string to_json(const std::vector<Event>& queue);
+std::string to_json(const ServerState& state);
+std::string to_json(const ServerDay& day);
+std::string to_json(const ScheduleToday& schedule);
+std::string to_json(const PendingReason& pending);
+std::string to_json(const BindResp& bind);
+std::string to_json(const Body& body);
+std::string to_json(const Index& index);
+std::string to_json(const IndexAccount& account);
+
+}  // namespace tarvel

@@ -1,0 +1,52 @@
+// The engine's files in the data directory: accounts.json, queue-<id>.json, cache-<id>.json.
+// Every file is replaced whole through a temporary file; unreadable files are set aside.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/token_store.h"
+#include "engine/engine.h"
+#include "engine/result.h"
+
+namespace tarvel::store {
+
+// Writes <name>.tmp (mode 0600), flushes it, renames it over the target and flushes the
+// directory. On failure the target keeps its previous content; the error is the system's text.
+Result<void, std::string> write_record_file(const std::filesystem::path& target,
+                                            std::string_view content);
+
+// An id that may name files: eight lower-case hexadecimal digits, or "main".
+bool is_valid_account_id(std::string_view id);
+
+// Writes accounts.json from the engine's accounts and selection. Failures are ignored.
+void save_index(const std::filesystem::path& data_dir, const Engine& engine);
+
+struct Loaded {
+    std::vector<Account> accounts;
+    std::optional<std::string> current;
+};
+
+// Reads the index (or the older single-account layout), the tokens and every account's files,
+// then rewrites accounts.json. Fails only with the credential store's text.
+Result<Loaded, std::string> load_at_startup(const std::filesystem::path& data_dir,
+                                            TokenStore& tokens);
+
+Account load_account(const std::filesystem::path& data_dir, std::string id, std::string token,
+                     std::string employee);
+
+// Appends the event to the account's queue and writes its file; with select, the account becomes
+// current and the index is saved. Called with the engine lock held.
+Result<void, std::string> append_event(Engine& engine, const std::filesystem::path& data_dir,
+                                       std::string_view account_id, Event event, bool select);
+
+// Drops the head of the queue and writes the file; a write failure is ignored.
+void remove_oldest_event(Account& account);
+
+// Removes queue-<id>.json and cache-<id>.json; failures are ignored.
+void delete_account_files(const std::filesystem::path& data_dir, std::string_view account_id);
+
+}  // namespace tarvel::store

@@ -1,0 +1,86 @@
+// The view model: everything the page shows, built from the engine's state on demand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/records.h"
+
+namespace tarvel {
+
+// A work day as the page sees it: the server's day, or one laid over it from the queue.
+struct ViewDay {
+    std::string status;
+    std::int64_t started_at = 0;
+    std::optional<std::int64_t> ended_at;
+    bool auto_ended = false;
+    bool off_schedule = false;
+    std::int64_t late_minutes = 0;
+    bool unsent = false;  // known only from this computer's queue
+    bool operator==(const ViewDay&) const = default;
+};
+
+struct ViewReason {
+    std::string account;
+    std::string employee;
+    std::string date;
+    std::int64_t late_minutes = 0;
+    bool operator==(const ViewReason&) const = default;
+};
+
+struct ViewAccount {
+    std::string id;
+    std::string employee;
+    std::string status;  // "idle", "working" or "finished"
+    bool can_start = false;
+    bool can_end = false;
+    bool operator==(const ViewAccount&) const = default;
+};
+
+struct View {
+    bool bound = false;
+    std::string employee;
+    bool online = true;
+    std::int64_t queued = 0;
+    std::string date;
+    std::int64_t utc_offset = 10800;
+    std::optional<ViewDay> today;
+    std::optional<ScheduleToday> schedule;
+    std::vector<ViewReason> reasons;
+    std::vector<ViewAccount> accounts;
+    std::string current;
+    bool multi = false;
+    bool can_start = false;
+    bool can_end = false;
+    std::optional<std::string> notice;
+    std::string server_url;
+    bool operator==(const View&) const = default;
+};
+
+// An account's last server state with its still-queued events laid over it, for one moment.
+struct EffectiveDay {
+    std::string date;
+    std::int64_t utc_offset = 10800;
+    std::optional<ViewDay> day;
+    std::optional<ScheduleToday> schedule;
+    std::vector<PendingReason> pending;
+    std::int64_t grace = 59;  // seconds after the scheduled start that still count as on time
+};
+
+EffectiveDay effective_day(const std::optional<ServerState>& state, const std::vector<Event>& queue,
+                           std::int64_t now);
+
+// The account whose day the main screen shows; nullptr when there are no accounts.
+const Account* current_account(const Engine& engine);
+
+// With take_notice, the engine's one-time notice moves into the view; otherwise it is copied.
+// Called with the engine lock held.
+View build_view(Engine& engine, std::string_view server_url, std::int64_t now, bool take_notice);
+
+std::string to_json(const View& view);
+
+}  // namespace tarvel

@@ -1,0 +1,59 @@
+// A token store held in memory, for tests of the engine. A failure can be switched on per
+// operation to stand for a credential store that refuses.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/token_store.h"
+
+namespace tarvel::testing {
+
+class MemoryTokenStore : public TokenStore {
+public:
+    Result<std::optional<std::string>, std::string> get(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        if (fail_get) {
+            return Unexpected{"чтение токена: " + *fail_get};
+        }
+        auto it = entries_.find(token_entry_name(id));
+        if (it == entries_.end()) {
+            return std::optional<std::string>{};
+        }
+        return std::optional<std::string>{it->second};
+    }
+    Result<void, std::string> set(std::string_view id, std::string_view token) override {
+        std::lock_guard lock(mutex_);
+        if (fail_set) {
+            return Unexpected{"сохранение токена: " + *fail_set};
+        }
+        entries_[token_entry_name(id)] = std::string(token);
+        return {};
+    }
+    Result<void, std::string> remove(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        if (fail_remove) {
+            return Unexpected{"удаление токена: " + *fail_remove};
+        }
+        entries_.erase(token_entry_name(id));
+        return {};
+    }
+
+    std::optional<std::string> entry(std::string_view id) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(token_entry_name(id));
+        return it == entries_.end() ? std::nullopt : std::optional<std::string>{it->second};
+    }
+
+    std::optional<std::string> fail_get;
+    std::optional<std::string> fail_set;
+    std::optional<std::string> fail_remove;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> entries_;
+};
+
+}  // namespace tarvel::testing
