@@ -1,0 +1,169 @@
+#include "engine/actions.h"
+
+#include <algorithm>
+
+#include "engine/accounts.h"
+#include "engine/clock.h"
+#include "engine/ids.h"
+#include "engine/sync.h"
+#include "engine/text.h"
+
+namespace tarvel {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr const char* kNotBound = "Устройство не привязано";
+
+// The view an action is checked against; it leaves the notice for the page.
+View checking_view(AppState& app, std::int64_t now) {
+    Lock lock(app.engine_lock);
+    return build_view(app.engine, app.server_url, now, false);
+}
+
+const ViewAccount* find_entry(const View& view, const std::string& id) {
+    auto it = std::find_if(view.accounts.begin(), view.accounts.end(),
+                           [&](const ViewAccount& entry) { return entry.id == id; });
+    return it == view.accounts.end() ? nullptr : &*it;
+}
+
+Result<void, std::string> queue_event(AppState& app, const std::string& id, Event event,
+                                      bool select) {
+    Lock lock(app.engine_lock);
+    return store::append_event(app.engine, app.data_dir, id, std::move(event), select);
+}
+
+// Queues the event, tries to deliver it at once and answers with the fresh view.
+Result<View, std::string> record(AppState& app, const std::string& id, Event event, bool select,
+                                 std::int64_t now) {
+    if (auto queued = queue_event(app, id, std::move(event), select); !queued) {
+        return Unexpected{queued.error()};
+    }
+    sync_cycle(app);
+    return get_view(app, now);
+}
+
+Result<View, std::string> day_event(AppState& app, const AccountArg& account, std::int64_t now,
+                                    const char* type) {
+    bool starting = std::string_view(type) == "start";
+    View view = checking_view(app, now);
+    std::string id = account.value_or(view.current);
+    const ViewAccount* entry = find_entry(view, id);
+    if (entry == nullptr) {
+        return Unexpected{std::string(kNotBound)};
+    }
+    if (starting && !entry->can_start) {
+        return Unexpected{std::string("Рабочий день уже начат или завершён")};
+    }
+    if (!starting && !entry->can_end) {
+        return Unexpected{std::string("Рабочий день не начат или уже завершён")};
+    }
+    return record(app, id, Event{new_uuid_v4(), type, now, std::nullopt, std::nullopt}, true, now);
+}
+
+// Today's local date for the account, at its server's offset.
+std::optional<std::string> account_date(AppState& app, const std::string& id, std::int64_t now) {
+    Lock lock(app.engine_lock);
+    const Account* found = app.engine.find(id);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    return effective_day(found->state, {}, now).date;
+}
+
+}  // namespace
+
+Result<std::string, std::string> normalize_reason(std::string_view typed) {
+    std::string reason = text::collapse_spaces(typed);
+    std::size_t length = text::count_characters(reason);
+    if (length < 3 || length > 500) {
+        return Unexpected{std::string("Причина: от 3 до 500 символов")};
+    }
+    return reason;
+}
+
+Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& account,
+                                               std::int64_t now) {
+    Lock lock(app.engine_lock);
+    const Account* found = nullptr;
+    if (account) {
+        found = app.engine.find(*account);
+    } else {
+        found = current_account(app.engine);
+    }
+    if (found == nullptr) {
+        return Unexpected{std::string(kNotBound)};
+    }
+    // The start is only imagined: it is neither stored nor sent.
+    std::vector<Event> queue = found->queue;
+    queue.push_back(Event{std::string(), "start", now, std::nullopt, std::nullopt});
+    EffectiveDay effective = effective_day(found->state, queue, now);
+    for (const PendingReason& pending : effective.pending) {
+        if (pending.date == effective.date) {
+            return pending.late_minutes;
+        }
+    }
+    return std::int64_t{0};
+}
+
+Result<View, std::string> start_day(AppState& app, const AccountArg& account, std::int64_t now) {
+    return day_event(app, account, now, "start");
+}
+
+Result<View, std::string> end_day(AppState& app, const AccountArg& account, std::int64_t now) {
+    return day_event(app, account, now, "end");
+}
+
+Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
+                                      std::string_view date, std::string_view typed,
+                                      std::int64_t now) {
+    auto reason = normalize_reason(typed);
+    if (!reason) {
+        return Unexpected{reason.error()};
+    }
+    View view = checking_view(app, now);
+    std::string id = account.value_or(view.current);
+    bool owed = std::any_of(view.reasons.begin(), view.reasons.end(), [&](const ViewReason& r) {
+        return r.account == id && r.date == date;
+    });
+    if (!owed) {
+        return Unexpected{std::string("Причина для этой даты не требуется")};
+    }
+    Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(*reason)};
+    return record(app, id, std::move(event), false, now);
+}
+
+Result<View, std::string> start_day_late(AppState& app, const AccountArg& account,
+                                         std::string_view typed, std::int64_t now) {
+    auto reason = normalize_reason(typed);
+    if (!reason) {
+        return Unexpected{reason.error()};
+    }
+    auto started = start_day(app, account, now);
+    if (!started) {
+        return started;
+    }
+    std::string id = account.value_or(started->current);
+    // The reason was written about today's start: it goes to today's entry when the view lists
+    // one, even if the server's list also names an earlier day first.
+    std::optional<std::string> today = account_date(app, id, now);
+    const ViewReason* target = nullptr;
+    for (const ViewReason& owed : started->reasons) {
+        if (owed.account != id) {
+            continue;
+        }
+        if (target == nullptr) {
+            target = &owed;
+        }
+        if (owed.date == today) {
+            target = &owed;
+            break;
+        }
+    }
+    if (target == nullptr) {
+        return started;
+    }
+    return send_reason(app, AccountArg{id}, target->date, *reason, now);
+}
+
+}  // namespace tarvel

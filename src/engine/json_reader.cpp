@@ -1,0 +1,113 @@
+#include "engine/json_reader.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tarvel::json {
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but refuses a key that an object already
+// holds: the library would silently keep the last one.
+class StrictBuilder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(number_integer_t value) { return add(value); }
+    bool number_unsigned(number_unsigned_t value) { return add(value); }
+    // Fractions, exponents and integers too large for 64 bits all arrive here.
+    bool number_float(number_float_t value, const string_t&) {
+        return add(nlohmann::json(value));
+    }
+    bool string(string_t& value) { return add(std::move(value)); }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(nlohmann::json::object()); }
+    bool key(string_t& name) {
+        nlohmann::json& object = *stack_.back();
+        if (object.contains(name)) {
+            return false;
+        }
+        pending_key_ = &(object[name] = nullptr);
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(nlohmann::json::array()); }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    nlohmann::json result;
+
+private:
+    nlohmann::json* place(nlohmann::json value) {
+        if (stack_.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        nlohmann::json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *pending_key_ = std::move(value);
+        return pending_key_;
+    }
+    bool add(nlohmann::json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(nlohmann::json container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    std::vector<nlohmann::json*> stack_;
+    nlohmann::json* pending_key_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_strict(std::string_view text) {
+    StrictBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                       nlohmann::json::input_format_t::json, true);
+    } catch (const nlohmann::json::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        return std::nullopt;
+    }
+    return std::move(builder.result);
+}
+
+std::optional<std::int64_t> as_int64(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvel::json

@@ -1,0 +1,388 @@
+#include "engine/records.h"
+
+#include <functional>
+
+#include "engine/json_reader.h"
+
+namespace tarvel {
+namespace {
+
+using Json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+// Reads the known keys of one JSON object; the first missing required key or wrong type marks
+// the whole record unreadable. Unknown keys are never looked at.
+class ObjectReader {
+public:
+    explicit ObjectReader(const Json& value) : object_(value.is_object() ? &value : nullptr) {}
+
+    bool ok() const { return object_ != nullptr && ok_; }
+
+    std::string string(const char* key) { return take<std::string>(key, true, {}, read_string); }
+    std::string string_or(const char* key, std::string fallback) {
+        return take<std::string>(key, false, std::move(fallback), read_string);
+    }
+    std::int64_t integer(const char* key) { return take<std::int64_t>(key, true, 0, read_int); }
+    std::int64_t integer_or(const char* key, std::int64_t fallback) {
+        return take<std::int64_t>(key, false, fallback, read_int);
+    }
+    bool boolean_or(const char* key, bool fallback) {
+        return take<bool>(key, false, fallback, read_bool);
+    }
+
+    // Missing or null reads as absent.
+    template <typename T>
+    std::optional<T> optional(const char* key,
+                              const std::function<std::optional<T>(const Json&)>& read) {
+        const Json* value = find(key);
+        if (value == nullptr || value->is_null()) {
+            return std::nullopt;
+        }
+        std::optional<T> result = read(*value);
+        if (!result) {
+            ok_ = false;
+        }
+        return result;
+    }
+
+    template <typename T>
+    std::vector<T> array(const char* key, bool required,
+                         const std::function<std::optional<T>(const Json&)>& read) {
+        std::vector<T> items;
+        const Json* value = find(key);
+        if (value == nullptr) {
+            ok_ = ok_ && !required;
+            return items;
+        }
+        if (!value->is_array()) {
+            ok_ = false;
+            return items;
+        }
+        items.reserve(value->size());
+        for (const Json& element : *value) {
+            std::optional<T> item = read(element);
+            if (!item) {
+                ok_ = false;
+                return {};
+            }
+            items.push_back(std::move(*item));
+        }
+        return items;
+    }
+
+private:
+    static std::optional<std::string> read_string(const Json& value) {
+        if (!value.is_string()) {
+            return std::nullopt;
+        }
+        return value.get<std::string>();
+    }
+    static std::optional<std::int64_t> read_int(const Json& value) { return json::as_int64(value); }
+    static std::optional<bool> read_bool(const Json& value) {
+        if (!value.is_boolean()) {
+            return std::nullopt;
+        }
+        return value.get<bool>();
+    }
+
+    const Json* find(const char* key) const {
+        if (object_ == nullptr) {
+            return nullptr;
+        }
+        auto it = object_->find(key);
+        return it == object_->end() ? nullptr : &*it;
+    }
+
+    template <typename T, typename Read>
+    T take(const char* key, bool required, T fallback, Read read) {
+        const Json* value = find(key);
+        if (value == nullptr) {
+            ok_ = ok_ && !required;
+            return fallback;
+        }
+        std::optional<T> result = read(*value);
+        if (!result) {
+            ok_ = false;
+            return fallback;
+        }
+        return std::move(*result);
+    }
+
+    const Json* object_;
+    bool ok_ = true;
+};
+
+std::optional<std::string> string_value(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    return value.get<std::string>();
+}
+
+std::optional<std::int64_t> int_value(const Json& value) { return json::as_int64(value); }
+
+template <typename T>
+std::optional<T> finish(ObjectReader& reader, T record) {
+    if (!reader.ok()) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<Event> event_from(const Json& value) {
+    ObjectReader r(value);
+    Event event;
+    event.id = r.string("id");
+    event.type = r.string("type");
+    event.at = r.integer("at");
+    event.date = r.optional<std::string>("date", string_value);
+    event.reason = r.optional<std::string>("reason", string_value);
+    return finish(r, std::move(event));
+}
+
+std::optional<ServerDay> server_day_from(const Json& value) {
+    ObjectReader r(value);
+    ServerDay day;
+    day.status = r.string("status");
+    day.started_at = r.integer("started_at");
+    day.ended_at = r.optional<std::int64_t>("ended_at", int_value);
+    day.late_minutes = r.integer_or("late_minutes", 0);
+    day.off_schedule = r.boolean_or("off_schedule", false);
+    day.auto_ended = r.boolean_or("auto_ended", false);
+    return finish(r, std::move(day));
+}
+
+std::optional<ScheduleToday> schedule_from(const Json& value) {
+    ObjectReader r(value);
+    ScheduleToday schedule;
+    schedule.start = r.string("start");
+    schedule.end = r.string("end");
+    return finish(r, std::move(schedule));
+}
+
+std::optional<PendingReason> pending_from(const Json& value) {
+    ObjectReader r(value);
+    PendingReason pending;
+    pending.date = r.string("date");
+    pending.late_minutes = r.integer("late_minutes");
+    return finish(r, std::move(pending));
+}
+
+std::optional<ServerState> server_state_from(const Json& value) {
+    ObjectReader r(value);
+    ServerState state;
+    state.server_time = r.integer("server_time");
+    state.date = r.string("date");
+    state.utc_offset = r.integer_or("utc_offset", 0);
+    state.employee = r.string_or("employee", "");
+    state.today = r.optional<ServerDay>("today", server_day_from);
+    state.schedule = r.optional<ScheduleToday>("schedule", schedule_from);
+    state.pending_reasons = r.array<PendingReason>("pending_reasons", false, pending_from);
+    state.late_grace_min = r.integer_or("late_grace_min", 0);
+    return finish(r, std::move(state));
+}
+
+std::optional<BindResp> bind_resp_from(const Json& value) {
+    ObjectReader r(value);
+    BindResp bind;
+    bind.token = r.string("token");
+    bind.employee = r.string("employee");
+    return finish(r, std::move(bind));
+}
+
+std::optional<Body> body_from(const Json& value) {
+    ObjectReader r(value);
+    Body body;
+    body.error = r.string_or("error", "");
+    body.message = r.string_or("message", "");
+    return finish(r, std::move(body));
+}
+
+std::optional<IndexAccount> index_account_from(const Json& value) {
+    ObjectReader r(value);
+    IndexAccount account;
+    account.id = r.string("id");
+    account.employee = r.string("employee");
+    return finish(r, std::move(account));
+}
+
+std::optional<Index> index_from(const Json& value) {
+    ObjectReader r(value);
+    Index index;
+    index.accounts = r.array<IndexAccount>("accounts", true, index_account_from);
+    index.current = r.optional<std::string>("current", string_value);
+    return finish(r, std::move(index));
+}
+
+std::optional<std::vector<Event>> queue_from(const Json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<Event> queue;
+    queue.reserve(value.size());
+    for (const Json& element : value) {
+        std::optional<Event> event = event_from(element);
+        if (!event) {
+            return std::nullopt;
+        }
+        queue.push_back(std::move(*event));
+    }
+    return queue;
+}
+
+template <typename T>
+std::optional<T> read_text(std::string_view text, std::optional<T> (*from)(const Json&)) {
+    std::optional<Json> value = json::parse_strict(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    return from(*value);
+}
+
+// Text that is not valid UTF-8 never reaches a writer from the readers, but a writer must not
+// throw on it either: such bytes are replaced.
+std::string dump(const ordered& value) {
+    return value.dump(-1, ' ', false, ordered::error_handler_t::replace);
+}
+
+ordered or_null(const std::optional<std::string>& value) {
+    return value ? ordered(*value) : ordered(nullptr);
+}
+
+ordered or_null(const std::optional<std::int64_t>& value) {
+    return value ? ordered(*value) : ordered(nullptr);
+}
+
+ordered event_value(const Event& event) {
+    ordered out = ordered::object();
+    out["id"] = event.id;
+    out["type"] = event.type;
+    out["at"] = event.at;
+    if (event.date) {
+        out["date"] = *event.date;
+    }
+    if (event.reason) {
+        out["reason"] = *event.reason;
+    }
+    return out;
+}
+
+ordered server_day_value(const ServerDay& day) {
+    ordered out = ordered::object();
+    out["status"] = day.status;
+    out["started_at"] = day.started_at;
+    out["ended_at"] = or_null(day.ended_at);
+    out["late_minutes"] = day.late_minutes;
+    out["off_schedule"] = day.off_schedule;
+    out["auto_ended"] = day.auto_ended;
+    return out;
+}
+
+ordered schedule_value(const ScheduleToday& schedule) {
+    ordered out = ordered::object();
+    out["start"] = schedule.start;
+    out["end"] = schedule.end;
+    return out;
+}
+
+ordered pending_value(const PendingReason& pending) {
+    ordered out = ordered::object();
+    out["date"] = pending.date;
+    out["late_minutes"] = pending.late_minutes;
+    return out;
+}
+
+ordered server_state_value(const ServerState& state) {
+    ordered out = ordered::object();
+    out["server_time"] = state.server_time;
+    out["date"] = state.date;
+    out["utc_offset"] = state.utc_offset;
+    out["employee"] = state.employee;
+    out["today"] = state.today ? server_day_value(*state.today) : ordered(nullptr);
+    out["schedule"] = state.schedule ? schedule_value(*state.schedule) : ordered(nullptr);
+    ordered pending = ordered::array();
+    for (const PendingReason& item : state.pending_reasons) {
+        pending.push_back(pending_value(item));
+    }
+    out["pending_reasons"] = std::move(pending);
+    out["late_grace_min"] = state.late_grace_min;
+    return out;
+}
+
+ordered index_account_value(const IndexAccount& account) {
+    ordered out = ordered::object();
+    out["id"] = account.id;
+    out["employee"] = account.employee;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Event> read_event(std::string_view text) { return read_text(text, &event_from); }
+std::optional<std::vector<Event>> read_event_queue(std::string_view text) {
+    return read_text(text, &queue_from);
+}
+std::optional<ServerState> read_server_state(std::string_view text) {
+    return read_text(text, &server_state_from);
+}
+std::optional<ServerDay> read_server_day(std::string_view text) {
+    return read_text(text, &server_day_from);
+}
+std::optional<ScheduleToday> read_schedule_today(std::string_view text) {
+    return read_text(text, &schedule_from);
+}
+std::optional<PendingReason> read_pending_reason(std::string_view text) {
+    return read_text(text, &pending_from);
+}
+std::optional<BindResp> read_bind_resp(std::string_view text) {
+    return read_text(text, &bind_resp_from);
+}
+std::optional<Body> read_body(std::string_view text) { return read_text(text, &body_from); }
+std::optional<Index> read_index(std::string_view text) { return read_text(text, &index_from); }
+std::optional<IndexAccount> read_index_account(std::string_view text) {
+    return read_text(text, &index_account_from);
+}
+
+std::string to_json(const Event& event) { return dump(event_value(event)); }
+
+std::string to_json(const std::vector<Event>& queue) {
+    ordered out = ordered::array();
+    for (const Event& event : queue) {
+        out.push_back(event_value(event));
+    }
+    return dump(out);
+}
+
+std::string to_json(const ServerState& state) { return dump(server_state_value(state)); }
+std::string to_json(const ServerDay& day) { return dump(server_day_value(day)); }
+std::string to_json(const ScheduleToday& schedule) { return dump(schedule_value(schedule)); }
+std::string to_json(const PendingReason& pending) { return dump(pending_value(pending)); }
+
+std::string to_json(const BindResp& bind) {
+    ordered out = ordered::object();
+    out["token"] = bind.token;
+    out["employee"] = bind.employee;
+    return dump(out);
+}
+
+std::string to_json(const Body& body) {
+    ordered out = ordered::object();
+    out["error"] = body.error;
+    out["message"] = body.message;
+    return dump(out);
+}
+
+std::string to_json(const Index& index) {
+    ordered out = ordered::object();
+    ordered accounts = ordered::array();
+    for (const IndexAccount& account : index.accounts) {
+        accounts.push_back(index_account_value(account));
+    }
+    out["accounts"] = std::move(accounts);
+    out["current"] = or_null(index.current);
+    return dump(out);
+}
+
+std::string to_json(const IndexAccount& account) { return dump(index_account_value(account)); }
+
+}  // namespace tarvel

@@ -1,0 +1,247 @@
+#include "engine/view.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/clock.h"
+
+namespace tarvel {
+namespace {
+
+constexpr std::int64_t kDefaultOffset = 10800;  // UTC+3, for an account the server has not described
+constexpr std::int64_t kShiftWindow = 86400;    // an open day stays open across midnight this long
+
+ViewDay day_from_server(const ServerDay& day) {
+    ViewDay out;
+    out.status = day.status;
+    out.started_at = day.started_at;
+    out.ended_at = day.ended_at;
+    out.auto_ended = day.auto_ended;
+    out.off_schedule = day.off_schedule;
+    out.late_minutes = day.late_minutes;
+    out.unsent = false;
+    return out;
+}
+
+// The server's grace in seconds, at least 59 so that a start in the scheduled minute is on time.
+std::int64_t grace_seconds(std::int64_t late_grace_min) {
+    if (late_grace_min < 1) {
+        return 59;
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    return late_grace_min > kMax / 60 ? kMax : late_grace_min * 60;
+}
+
+bool has_pending(const std::vector<PendingReason>& pending, const std::string& date) {
+    return std::any_of(pending.begin(), pending.end(),
+                       [&](const PendingReason& item) { return item.date == date; });
+}
+
+// Minutes late of a queued start at t; records today's owed reason when the server has not.
+std::int64_t late_minutes_of_start(EffectiveDay& effective, std::int64_t t) {
+    if (!effective.schedule) {
+        return 0;
+    }
+    std::optional<std::int64_t> start = read_schedule_time(effective.schedule->start);
+    if (!start) {
+        return 0;
+    }
+    std::int64_t diff = seconds_into_day(t, effective.utc_offset) - *start;
+    if (diff <= effective.grace) {
+        return 0;
+    }
+    std::int64_t minutes = diff / 60;
+    if (!has_pending(effective.pending, effective.date)) {
+        effective.pending.push_back({effective.date, minutes});
+    }
+    return minutes;
+}
+
+void replay(EffectiveDay& effective, const Event& event) {
+    if (event.type == "start") {
+        if (effective.day || local_date(event.at, effective.utc_offset) != effective.date) {
+            return;
+        }
+        ViewDay day;
+        day.status = "working";
+        day.started_at = event.at;
+        day.unsent = true;
+        day.off_schedule = !effective.schedule.has_value();
+        day.late_minutes = late_minutes_of_start(effective, event.at);
+        effective.day = std::move(day);
+    } else if (event.type == "end") {
+        if (!effective.day || effective.day->status != "working" ||
+            local_date(event.at, effective.utc_offset) != effective.date) {
+            return;
+        }
+        effective.day->status = "finished";
+        effective.day->ended_at = event.at;
+        effective.day->unsent = true;
+    } else if (event.type == "late_reason" && event.date) {
+        std::erase_if(effective.pending,
+                      [&](const PendingReason& item) { return item.date == *event.date; });
+    }
+}
+
+std::string account_status(const EffectiveDay& effective) {
+    if (!effective.day) {
+        return "idle";
+    }
+    return effective.day->status == "working" ? "working" : "finished";
+}
+
+using Json = nlohmann::ordered_json;
+
+Json or_null(const std::optional<std::int64_t>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+EffectiveDay effective_day(const std::optional<ServerState>& state, const std::vector<Event>& queue,
+                           std::int64_t now) {
+    EffectiveDay effective;
+    if (!state) {
+        effective.utc_offset = kDefaultOffset;
+        effective.date = local_date(now, kDefaultOffset);
+        effective.grace = 59;
+    } else {
+        effective.utc_offset = state->utc_offset;
+        effective.date = local_date(now, state->utc_offset);
+        effective.pending = state->pending_reasons;
+        effective.grace = grace_seconds(state->late_grace_min);
+        if (state->date == effective.date) {
+            if (state->today) {
+                effective.day = day_from_server(*state->today);
+            }
+            effective.schedule = state->schedule;
+        } else if (state->today && state->today->status == "working" &&
+                   state->today->started_at > now - kShiftWindow) {
+            effective.day = day_from_server(*state->today);
+            effective.schedule = state->schedule;
+        }
+    }
+    for (const Event& event : queue) {
+        replay(effective, event);
+    }
+    return effective;
+}
+
+const Account* current_account(const Engine& engine) {
+    if (engine.current) {
+        if (const Account* selected = engine.find(*engine.current)) {
+            return selected;
+        }
+    }
+    for (const Account& account : engine.accounts) {
+        if (account.state && account.state->today && account.state->today->status == "working") {
+            return &account;
+        }
+    }
+    return engine.accounts.empty() ? nullptr : &engine.accounts.front();
+}
+
+View build_view(Engine& engine, std::string_view server_url, std::int64_t now, bool take_notice) {
+    const Account* current = current_account(engine);
+    View view;
+    std::optional<EffectiveDay> current_day;
+
+    for (const Account& account : engine.accounts) {
+        EffectiveDay effective = effective_day(account.state, account.queue, now);
+        const std::string& name = display_name(account);
+        ViewAccount entry{account.id, name, account_status(effective), !effective.day.has_value(),
+                          effective.day && effective.day->status == "working"};
+        for (const PendingReason& pending : effective.pending) {
+            view.reasons.push_back({account.id, name, pending.date, pending.late_minutes});
+        }
+        view.queued += static_cast<std::int64_t>(account.queue.size());
+        view.can_start = view.can_start || entry.can_start;
+        if (&account == current) {
+            view.employee = name;
+            view.current = account.id;
+            view.can_end = entry.can_end;
+            current_day = std::move(effective);
+        }
+        view.accounts.push_back(std::move(entry));
+    }
+    if (!current_day) {
+        current_day = effective_day(std::nullopt, {}, now);
+    }
+
+    view.bound = !engine.accounts.empty();
+    view.online = engine.online;
+    view.date = current_day->date;
+    view.utc_offset = current_day->utc_offset;
+    view.today = current_day->day;
+    view.schedule = current_day->schedule;
+    view.multi = engine.accounts.size() > 1;
+    view.server_url = std::string(server_url);
+    if (take_notice) {
+        view.notice = std::move(engine.notice);
+        engine.notice.reset();
+    } else {
+        view.notice = engine.notice;
+    }
+    return view;
+}
+
+std::string to_json(const View& view) {
+    Json out = Json::object();
+    out["bound"] = view.bound;
+    out["employee"] = view.employee;
+    out["online"] = view.online;
+    out["queued"] = view.queued;
+    out["date"] = view.date;
+    out["utc_offset"] = view.utc_offset;
+    if (view.today) {
+        const ViewDay& day = *view.today;
+        Json today = Json::object();
+        today["status"] = day.status;
+        today["started_at"] = day.started_at;
+        today["ended_at"] = or_null(day.ended_at);
+        today["auto_ended"] = day.auto_ended;
+        today["off_schedule"] = day.off_schedule;
+        today["late_minutes"] = day.late_minutes;
+        today["unsent"] = day.unsent;
+        out["today"] = std::move(today);
+    } else {
+        out["today"] = nullptr;
+    }
+    if (view.schedule) {
+        out["schedule"] = Json{{"start", view.schedule->start}, {"end", view.schedule->end}};
+    } else {
+        out["schedule"] = nullptr;
+    }
+    Json reasons = Json::array();
+    for (const ViewReason& reason : view.reasons) {
+        Json entry = Json::object();
+        entry["account"] = reason.account;
+        entry["employee"] = reason.employee;
+        entry["date"] = reason.date;
+        entry["late_minutes"] = reason.late_minutes;
+        reasons.push_back(std::move(entry));
+    }
+    out["reasons"] = std::move(reasons);
+    Json accounts = Json::array();
+    for (const ViewAccount& account : view.accounts) {
+        Json entry = Json::object();
+        entry["id"] = account.id;
+        entry["employee"] = account.employee;
+        entry["status"] = account.status;
+        entry["can_start"] = account.can_start;
+        entry["can_end"] = account.can_end;
+        accounts.push_back(std::move(entry));
+    }
+    out["accounts"] = std::move(accounts);
+    out["current"] = view.current;
+    out["multi"] = view.multi;
+    out["can_start"] = view.can_start;
+    out["can_end"] = view.can_end;
+    out["notice"] = view.notice ? Json(*view.notice) : Json(nullptr);
+    out["server_url"] = view.server_url;
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tarvel
