@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/records.h"
+#include "lib/commands.h"
+#include "sync_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::EngineFixture;
+using testing::state_json;
+
+class Commands : public EngineFixture {};
+
+TEST_F(Commands, UnknownCommandIsNamed) {
+    auto answer = run_command(*app, "format_disk", "{}");
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("format_disk"), std::string::npos) << answer.error();
+}
+
+struct ArgumentCase {
+    const char* command;
+    const char* args;
+    const char* key;  // the key the error must name; nullptr when the call is accepted
+};
+
+TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandBeforeTheEngineIsTouched) {
+    add_account("aaaaaaaa", "Иванова");
+    const ArgumentCase cases[] = {
+        {"bind", R"({"code":12345678})", "code"},
+        {"bind", R"({})", "code"},
+        {"send_reason", R"({"reason":"Пробки"})", "date"},
+        {"send_reason", R"({"date":"2025-05-05"})", "reason"},
+        {"send_reason", R"({"date":5,"reason":"Пробки"})", "date"},
+        {"start_day", R"({"account":5})", "account"},
+        {"start_day_late", R"({"account":null})", "reason"},
+        {"end_day", R"({"account":["aaaaaaaa"]})", "account"},
+        {"switch_account", R"({"id":null})", "id"},
+        {"late_preview", R"({"account":true})", "account"},
+    };
+    for (const ArgumentCase& c : cases) {
+        auto answer = run_command(*app, c.command, c.args);
+        ASSERT_FALSE(answer) << c.command << " " << c.args;
+        EXPECT_NE(answer.error().find(std::string("«") + c.key + "»"), std::string::npos)
+            << answer.error();
+        EXPECT_NE(answer.error().find(c.command), std::string::npos) << answer.error();
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+}
+
+TEST_F(Commands, ArgumentsMustBeAnObject) {
+    for (const char* args : {"[]", "5", "{", "\"x\""}) {
+        EXPECT_FALSE(run_command(*app, "get_view", args)) << args;
+    }
+    EXPECT_TRUE(run_command(*app, "get_view", ""));
+    EXPECT_TRUE(run_command(*app, "get_view", "null"));
+}
+
+TEST_F(Commands, AccountNullAndAbsentBothMeanTheSelectedEmployee) {
+    add_account("aaaaaaaa", "Иванова");
+    go_offline();
+    auto absent = run_command(*app, "start_day", R"({"unknown_key":1})");
+    ASSERT_TRUE(absent) << absent.error();
+    EXPECT_EQ(run_command(*app, "start_day", R"({"account":null})").error(),
+              "Рабочий день уже начат или завершён");
+    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+}
+
+TEST_F(Commands, LatePreviewAnswersAPlainInteger) {
+    EXPECT_EQ(run_command(*app, "late_preview", "{}").error(), "Устройство не привязано");
+    add_account("aaaaaaaa", "Иванова");
+    EXPECT_EQ(*run_command(*app, "late_preview", R"({"account":"aaaaaaaa"})"), "0");
+}
+
+TEST_F(Commands, ViewsCarryAPendingNoticeOnce) {
+    add_account("aaaaaaaa", "Иванова");
+    app->engine.notice = "День уже начат";
+    auto first = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
+    auto second = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
+    EXPECT_EQ(first["notice"], "День уже начат");
+    EXPECT_TRUE(second["notice"].is_null());
+    first["notice"] = nullptr;
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(Commands, SyncNowAnswersWithTheViewEvenWhenOffline) {
+    add_account("aaaaaaaa", "Иванова");
+    go_offline();
+    auto view = run_command(*app, "sync_now", "{}");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(*view)["online"], false);
+}
+
+TEST_F(Commands, BindPassesTheDashedCodeOn) {
+    server.answer("POST", "/api/v1/bind",
+                  {.status = 200, .body = to_json(BindResp{"t", "Иванова"})});
+    server.answer("GET", "/api/v1/state", {.status = 200, .body = state_json("2025-05-05")});
+    auto view = run_command(*app, "bind", R"({"code":"1234-5678"})");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(requests_to("/api/v1/bind").at(0).body)["code"], "1234-5678");
+    EXPECT_EQ(nlohmann::json::parse(*view)["bound"], true);
+}
+
+}  // namespace
+}  // namespace tarvel

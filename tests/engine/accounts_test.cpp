@@ -1,0 +1,180 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "engine/accounts.h"
+#include "engine/records.h"
+#include "sync_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::EngineFixture;
+using testing::read_file;
+using testing::state_json;
+using testing::TestAnswer;
+
+const std::string kBind = "/api/v1/bind";
+constexpr std::int64_t kNow = 1746428400;  // 2025-05-05 10:00 at UTC+3
+
+class Binding : public EngineFixture {
+protected:
+    void answer_bind(const std::string& token, const std::string& employee) {
+        server.answer_next("POST", kBind,
+                           {.status = 200,
+                            .body = to_json(BindResp{token, employee})});
+    }
+    void serve_states() {
+        server.answer("GET", "/api/v1/state", {.status = 200, .body = state_json("2025-05-05")});
+    }
+};
+
+TEST_F(Binding, BlankCodeIsRefusedWithoutARequest) {
+    for (const char* code : {"", "   ", "\t\u00a0 "}) {
+        EXPECT_EQ(bind(*app, code, kNow).error(), "Введите код привязки");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Binding, SendsTheTrimmedCodeWithItsDashAndTheDeviceName) {
+    answer_bind("tok-1", "Иванова Мария Петровна");
+    serve_states();
+
+    auto view = bind(*app, " 1234-5678 ", kNow);
+
+    ASSERT_TRUE(view) << view.error();
+    auto sent = requests_to(kBind);
+    ASSERT_EQ(sent.size(), 1u);
+    auto body = nlohmann::json::parse(sent[0].body);
+    EXPECT_EQ(body["code"], "1234-5678");
+    std::string device = body["device_name"];
+    EXPECT_TRUE(device.ends_with(" (linux)")) << device;
+    EXPECT_EQ(sent[0].body.find("\"code\""), 1u);
+    EXPECT_FALSE(sent[0].header("authorization"));
+
+    EXPECT_TRUE(view->bound);
+    EXPECT_EQ(view->employee, "Иванова Мария Петровна");
+    EXPECT_FALSE(view->multi);
+    ASSERT_EQ(app->engine.accounts.size(), 1u);
+    const Account& account = app->engine.accounts[0];
+    EXPECT_TRUE(std::regex_match(account.id, std::regex("[0-9a-f]{8}")));
+    EXPECT_EQ(tokens.entry(account.id), "tok-1");
+    EXPECT_EQ(app->engine.current, account.id);
+    // The first state is fetched by the sync that follows the binding.
+    EXPECT_EQ(requests_to("/api/v1/state").size(), 1u);
+    EXPECT_TRUE(account.state);
+    auto index = read_index(read_file(dir / "accounts.json"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->accounts.at(0), (IndexAccount{account.id, "Иванова Мария Петровна"}));
+    EXPECT_EQ(index->current, account.id);
+    EXPECT_EQ(read_file(dir / "accounts.json").find("tok-1"), std::string::npos);
+}
+
+struct BindFailureCase {
+    const char* name;
+    TestAnswer answer;
+    const char* message;
+};
+
+class BindFailure : public Binding, public ::testing::WithParamInterface<BindFailureCase> {};
+
+TEST_P(BindFailure, ShowsTheUsersTextAndChangesNothing) {
+    server.answer("POST", kBind, GetParam().answer);
+    EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), GetParam().message);
+    EXPECT_TRUE(app->engine.accounts.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BindFailure,
+    ::testing::Values(
+        BindFailureCase{"refused_with_message",
+                        {.status = 400, .body = R"({"error":"invalid_code","message":"Код истёк"})"},
+                        "Код истёк"},
+        BindFailureCase{"too_many", {.status = 429}, "Слишком много попыток. Подождите минуту."},
+        BindFailureCase{"unavailable", {.status = 502},
+                        "Сервер временно недоступен. Повторите позже."},
+        BindFailureCase{"unreadable_answer", {.status = 200, .body = "<html>"},
+                        "Нет связи с сервером. Проверьте подключение к интернету и повторите."},
+        BindFailureCase{"revoked", {.status = 401}, "Устройство не привязано или отозвано."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Binding, SecondEmployeeIsAppendedAndSelected) {
+    serve_states();
+    answer_bind("tok-a", "Иванова");
+    ASSERT_TRUE(bind(*app, "1111-1111", kNow));
+    answer_bind("tok-b", "Петров");
+    auto view = bind(*app, "2222-2222", kNow);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->multi);
+    ASSERT_EQ(view->accounts.size(), 2u);
+    EXPECT_EQ(view->accounts[1].employee, "Петров");
+    EXPECT_EQ(view->current, view->accounts[1].id);
+    EXPECT_NE(view->accounts[0].id, view->accounts[1].id);
+}
+
+TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndStartsAfresh) {
+    Account& old = add_account("aaaaaaaa", "Иванова",
+                               {Event{"e1", "start", kNow - 60, std::nullopt, std::nullopt}});
+    testing::write_file(old.queue_path, to_json(old.queue));
+    testing::write_file(old.cache_path, state_json("2025-05-04"));
+    add_account("bbbbbbbb", "Петров");
+    app->engine.notice = "Сотрудник «В» отвязан администратором.";
+    answer_bind("tok-new", "Иванова");
+    // The sync after binding must not deliver the discarded event.
+    server.answer("GET", "/api/v1/state", {.status = 503});
+
+    auto view = bind(*app, "1234-5678", kNow);
+
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(app->engine.accounts.size(), 2u);
+    EXPECT_EQ(app->engine.accounts[0].id, "bbbbbbbb");
+    const Account& rebound = app->engine.accounts[1];
+    EXPECT_EQ(rebound.id, "aaaaaaaa");
+    EXPECT_TRUE(rebound.queue.empty());
+    EXPECT_FALSE(rebound.state);
+    EXPECT_FALSE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache-aaaaaaaa.json"));
+    EXPECT_EQ(tokens.entry("aaaaaaaa"), "tok-new");
+    EXPECT_TRUE(requests_to("/api/v1/events").empty());
+    EXPECT_EQ(view->current, "aaaaaaaa");
+    EXPECT_FALSE(view->notice);
+}
+
+TEST_F(Binding, RefusingCredentialStoreLeavesEverythingAsItWas) {
+    Account& old = add_account("aaaaaaaa", "Иванова",
+                               {Event{"e1", "start", kNow - 60, std::nullopt, std::nullopt}});
+    testing::write_file(old.queue_path, to_json(old.queue));
+    add_account("bbbbbbbb", "Петров");
+    app->engine.current = "bbbbbbbb";
+    tokens.fail_set = "доступ запрещён";
+
+    for (const char* employee : {"Иванова", "Сидоров"}) {
+        answer_bind("tok-new", employee);
+        EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), "сохранение токена: доступ запрещён");
+        ASSERT_EQ(app->engine.accounts.size(), 2u) << employee;
+        EXPECT_EQ(app->engine.accounts[0].id, "aaaaaaaa");
+        EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+        EXPECT_EQ(app->engine.accounts[1].id, "bbbbbbbb");
+        EXPECT_EQ(app->engine.current, "bbbbbbbb");
+        EXPECT_EQ(tokens.entry("aaaaaaaa"), "token-aaaaaaaa");
+        EXPECT_TRUE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+    }
+}
+
+TEST_F(Binding, SwitchingSavesTheSelectionWithoutARequest) {
+    add_account("aaaaaaaa", "Иванова");
+    add_account("bbbbbbbb", "Петров");
+    auto view = switch_account(*app, "bbbbbbbb", kNow);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->current, "bbbbbbbb");
+    EXPECT_EQ(view->employee, "Петров");
+    EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "bbbbbbbb");
+    EXPECT_EQ(switch_account(*app, "cccccccc", kNow).error(),
+              "Сотрудник не найден на этом компьютере");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,244 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "engine/actions.h"
+#include "engine/records.h"
+#include "sync_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::EngineFixture;
+using testing::read_file;
+using testing::state_json;
+
+// 2025-05-05 00:00 at UTC+3.
+constexpr std::int64_t kMidnight = 1746392400;
+constexpr const char* kToday = "2025-05-05";
+
+std::int64_t at(int hour, int minute, int second = 0) {
+    return kMidnight + hour * 3600 + minute * 60 + second;
+}
+
+ServerState today_state(std::optional<ScheduleToday> schedule, std::int64_t grace = 0) {
+    ServerState state;
+    state.server_time = kMidnight;
+    state.date = kToday;
+    state.utc_offset = 10800;
+    state.schedule = std::move(schedule);
+    state.late_grace_min = grace;
+    return state;
+}
+
+const ScheduleToday kNineToSix{"09:00", "18:00"};
+
+struct PreviewCase {
+    const char* name;
+    std::optional<ServerState> state;
+    std::int64_t now;
+    std::int64_t minutes;
+};
+
+class LatePreview : public EngineFixture, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(LatePreview, AppliesTheScheduleAndGrace) {
+    add_account("aaaaaaaa", "А").state = GetParam().state;
+    auto minutes = late_preview(*app, std::nullopt, GetParam().now);
+    ASSERT_TRUE(minutes) << minutes.error();
+    EXPECT_EQ(*minutes, GetParam().minutes);
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, LatePreview,
+    ::testing::Values(
+        PreviewCase{"at_grace_edge", today_state(kNineToSix, 10), at(9, 10, 0), 0},
+        PreviewCase{"one_second_past_grace", today_state(kNineToSix, 10), at(9, 10, 1), 10},
+        PreviewCase{"half_an_hour", today_state(kNineToSix, 10), at(9, 30, 59), 30},
+        PreviewCase{"no_schedule", today_state(std::nullopt), at(11, 0), 0},
+        PreviewCase{"unreadable_start", today_state(ScheduleToday{"9h", "18:00"}), at(11, 0), 0},
+        PreviewCase{"no_state_at_utc_plus_3", std::nullopt, at(11, 0), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class WorkDay : public EngineFixture {};
+
+TEST_F(WorkDay, LatePreviewReturnsTheServersMinutesForToday) {
+    ServerState state = today_state(kNineToSix);
+    state.pending_reasons = {{kToday, 42}};
+    add_account("aaaaaaaa", "А").state = state;
+    EXPECT_EQ(*late_preview(*app, std::nullopt, at(9, 5)), 42);
+    EXPECT_EQ(late_preview(*app, std::string("bbbbbbbb"), at(9, 5)).error(),
+              "Устройство не привязано");
+}
+
+TEST_F(WorkDay, EveryActionNeedsABoundAccount) {
+    std::string expected = "Устройство не привязано";
+    EXPECT_EQ(late_preview(*app, std::nullopt, at(9, 0)).error(), expected);
+    EXPECT_EQ(start_day(*app, std::nullopt, at(9, 0)).error(), expected);
+    EXPECT_EQ(end_day(*app, std::nullopt, at(9, 0)).error(), expected);
+    add_account("aaaaaaaa", "А");
+    EXPECT_EQ(start_day(*app, std::string(""), at(9, 0)).error(), expected);
+    EXPECT_EQ(start_day(*app, std::string("bbbbbbbb"), at(9, 0)).error(), expected);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
+    add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+    go_offline();
+    std::int64_t now = at(8, 55);
+
+    auto view = start_day(*app, std::nullopt, now);
+
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(view->today);
+    EXPECT_EQ(view->today->status, "working");
+    EXPECT_TRUE(view->today->unsent);
+    EXPECT_EQ(view->queued, 1);
+    EXPECT_FALSE(view->online);
+    EXPECT_EQ(view->current, "aaaaaaaa");
+    const Event& event = app->engine.accounts[0].queue.at(0);
+    EXPECT_EQ(event.type, "start");
+    EXPECT_EQ(event.at, now);
+    EXPECT_TRUE(std::regex_match(
+        event.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(read_event_queue(read_file(app->engine.accounts[0].queue_path)),
+              app->engine.accounts[0].queue);
+    EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "aaaaaaaa");
+
+    EXPECT_EQ(start_day(*app, std::nullopt, now + 60).error(),
+              "Рабочий день уже начат или завершён");
+    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+
+    auto ended = end_day(*app, std::nullopt, at(18, 0));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->today->status, "finished");
+    EXPECT_EQ(ended->queued, 2);
+    EXPECT_NE(app->engine.accounts[0].queue[1].id, event.id);
+}
+
+TEST_F(WorkDay, EndWithoutStartIsRefused) {
+    add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+    EXPECT_EQ(end_day(*app, std::nullopt, at(18, 0)).error(),
+              "Рабочий день не начат или уже завершён");
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+}
+
+TEST(ReasonText, IsCollapsedAndCountedInCharacters) {
+    auto letters = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "ж";
+        }
+        return text;
+    };
+    const std::string too_short = "Причина: от 3 до 500 символов";
+    struct Case {
+        std::string typed;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"жж", std::nullopt},
+        {"жжж", "жжж"},
+        {letters(500), letters(500)},
+        {letters(501), std::nullopt},
+        {"  \t Сломался\u00a0\u2003 \n  лифт \u3000", "Сломался лифт"},
+        {"\u2028\u2029\u0085", std::nullopt},
+        {" a  b ", "a b"},
+    };
+    for (const Case& c : cases) {
+        auto reason = normalize_reason(c.typed);
+        if (c.stored) {
+            ASSERT_TRUE(reason) << c.typed;
+            EXPECT_EQ(*reason, *c.stored);
+        } else {
+            ASSERT_FALSE(reason) << c.typed;
+            EXPECT_EQ(reason.error(), too_short);
+        }
+    }
+}
+
+TEST_F(WorkDay, ReasonForAnUnlistedDateIsRefused) {
+    ServerState state = today_state(kNineToSix);
+    state.pending_reasons = {{"2025-05-01", 12}};
+    add_account("aaaaaaaa", "А").state = state;
+    go_offline();
+
+    EXPECT_EQ(send_reason(*app, std::nullopt, "2025-05-02", "Пробки", at(10, 0)).error(),
+              "Причина для этой даты не требуется");
+    EXPECT_EQ(send_reason(*app, std::nullopt, "2025-05-01", "ж", at(10, 0)).error(),
+              "Причина: от 3 до 500 символов");
+
+    auto view = send_reason(*app, std::nullopt, "2025-05-01", "  Пробки  на мосту ", at(10, 0));
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->reasons.empty());
+    const Event& event = app->engine.accounts[0].queue.at(0);
+    EXPECT_EQ(event.type, "late_reason");
+    EXPECT_EQ(event.at, 0);
+    EXPECT_EQ(event.date, "2025-05-01");
+    EXPECT_EQ(event.reason, "Пробки на мосту");
+    // A reason does not select the account.
+    EXPECT_FALSE(app->engine.current);
+}
+
+TEST_F(WorkDay, LateStartQueuesTheStartThenTheReasonForToday) {
+    add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+    go_offline();
+
+    EXPECT_EQ(start_day_late(*app, std::nullopt, "ок", at(9, 30)).error(),
+              "Причина: от 3 до 500 символов");
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+
+    auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+    ASSERT_TRUE(view) << view.error();
+    const auto& queue = app->engine.accounts[0].queue;
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].type, "start");
+    EXPECT_EQ(queue[1].type, "late_reason");
+    EXPECT_EQ(queue[1].date, kToday);
+    EXPECT_TRUE(view->reasons.empty());
+    EXPECT_EQ(view->today->late_minutes, 30);
+}
+
+TEST_F(WorkDay, LateStartReasonGoesToTodayEvenWhenAnEarlierDayIsOwed) {
+    ServerState state = today_state(kNineToSix);
+    state.pending_reasons = {{"2025-04-30", 5}};
+    add_account("aaaaaaaa", "А").state = state;
+    go_offline();
+
+    auto view = start_day_late(*app, std::nullopt, "Проспал", at(9, 20));
+
+    ASSERT_TRUE(view) << view.error();
+    const auto& queue = app->engine.accounts[0].queue;
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[1].date, kToday);
+    ASSERT_EQ(view->reasons.size(), 1u);
+    EXPECT_EQ(view->reasons[0].date, "2025-04-30");
+}
+
+TEST_F(WorkDay, OnTimeLateStartSendsNoReason) {
+    add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+    go_offline();
+    auto view = start_day_late(*app, std::nullopt, "На всякий случай", at(8, 50));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+}
+
+TEST_F(WorkDay, FullQueueRefusesTheStart) {
+    std::vector<Event> queue;
+    for (int i = 0; i < 1000; ++i) {
+        queue.push_back(Event{"e" + std::to_string(i), "late_reason", 0, "2020-01-01", "ещё"});
+    }
+    add_account("aaaaaaaa", "А", queue).state = today_state(kNineToSix);
+
+    auto view = start_day(*app, std::nullopt, at(9, 0));
+
+    EXPECT_EQ(view.error(), "Не удалось сохранить событие: очередь событий переполнена");
+    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1000u);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(build_view(app->engine, "", at(9, 1), false).today);
+}
+
+}  // namespace
+}  // namespace tarvel

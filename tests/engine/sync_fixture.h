@@ -1,0 +1,71 @@
+// An engine wired to a real ApiClient that talks TLS to an in-process test server, with a
+// temporary data directory and tokens held in memory.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/api_client.h"
+#include "engine/app_state.h"
+#include "engine/store.h"
+#include "https_test_server.h"
+#include "memory_token_store.h"
+#include "temp_dir.h"
+
+namespace tarvel::testing {
+
+inline std::string state_json(const std::string& date, const std::string& employee = "",
+                              std::int64_t server_time = 1) {
+    return R"({"server_time":)" + std::to_string(server_time) + R"(,"date":")" + date +
+           R"(","utc_offset":10800,"employee":")" + employee + R"("})";
+}
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), ""});
+        ASSERT_TRUE(client) << client.error();
+        api = std::move(*client);
+        app = std::make_unique<AppState>(*api, tokens, dir.path(), server.origin(),
+                                         store::Loaded{});
+    }
+
+    // Adds a bound account with its token and queued events, as a start-up load would.
+    Account& add_account(const std::string& id, const std::string& name,
+                         std::vector<Event> queue = {}) {
+        EXPECT_TRUE(tokens.set(id, "token-" + id));
+        Account account = store::load_account(dir.path(), id, "token-" + id, name);
+        account.queue = std::move(queue);
+        app->engine.accounts.push_back(std::move(account));
+        return app->engine.accounts.back();
+    }
+
+    // Every call then ends without an HTTP answer, as with no network.
+    void go_offline() {
+        TestAnswer cut{.status = 200, .delivery = TestAnswer::Delivery::Cut, .sent_before = 0};
+        for (const char* path : {"/api/v1/state", "/api/v1/events", "/api/v1/bind"}) {
+            server.answer(path == std::string("/api/v1/state") ? "GET" : "POST", path, cut);
+        }
+    }
+
+    std::vector<RecordedRequest> requests_to(const std::string& path) const {
+        std::vector<RecordedRequest> matching;
+        for (RecordedRequest& request : server.requests()) {
+            if (request.path == path) {
+                matching.push_back(std::move(request));
+            }
+        }
+        return matching;
+    }
+
+    HttpsTestServer server;
+    TempDir dir;
+    MemoryTokenStore tokens;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<AppState> app;
+};
+
+}  // namespace tarvel::testing

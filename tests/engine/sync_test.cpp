@@ -1,0 +1,277 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/records.h"
+#include "engine/sync.h"
+#include "lib/commands.h"
+#include "sync_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::EngineFixture;
+using testing::read_file;
+using testing::state_json;
+using testing::TestAnswer;
+
+Event start_event(const std::string& id, std::int64_t at = 100) {
+    return Event{id, "start", at, std::nullopt, std::nullopt};
+}
+
+const std::string kFetch = "/api/v1/state";
+const std::string kPost = "/api/v1/events";
+
+class SyncCycle : public EngineFixture {};
+
+TEST_F(SyncCycle, WithoutAccountsMakesNoRequest) {
+    app->engine.online = false;
+    sync_cycle(*app);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(app->engine.online);
+}
+
+TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
+    add_account("aaaaaaaa", "Иванова",
+                {start_event("e1"), start_event("e2"), start_event("e3")});
+    std::atomic<int> posts = 0;
+    server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
+        return TestAnswer{.status = 200, .body = state_json("2025-05-05", "", ++posts)};
+    });
+    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "", 99)});
+    app->engine.online = false;
+
+    sync_cycle(*app);
+
+    auto sent = requests_to(kPost);
+    ASSERT_EQ(sent.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_event(sent[i].body)->id, "e" + std::to_string(i + 1));
+        EXPECT_EQ(sent[i].header("authorization"), "Bearer token-aaaaaaaa");
+    }
+    EXPECT_EQ(requests_to(kFetch).size(), 1u);
+    EXPECT_EQ(server.requests().back().path, kFetch);
+    const Account& account = app->engine.accounts.at(0);
+    EXPECT_TRUE(account.queue.empty());
+    EXPECT_EQ(read_file(account.queue_path), "[]");
+    EXPECT_EQ(account.state->server_time, 99);
+    EXPECT_EQ(read_server_state(read_file(account.cache_path))->server_time, 99);
+    EXPECT_TRUE(app->engine.online);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string body;
+    int status;
+    std::optional<std::string> notice;
+};
+
+class RefusedEvent : public EngineFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
+    add_account("aaaaaaaa", "Иванова",
+                {start_event("e1"), start_event("e2"), start_event("e3")});
+    server.answer("POST", kPost, {.status = 200, .body = state_json("2025-05-05")});
+    server.answer_next("POST", kPost, {.status = 200, .body = state_json("2025-05-05")});
+    server.answer_next("POST", kPost, {.status = GetParam().status, .body = GetParam().body});
+    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05")});
+
+    sync_cycle(*app);
+
+    auto sent = requests_to(kPost);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(read_event(sent[2].body)->id, "e3");
+    EXPECT_TRUE(app->engine.accounts.at(0).queue.empty());
+    EXPECT_EQ(app->engine.notice, GetParam().notice);
+    EXPECT_TRUE(app->engine.online);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RefusedEvent,
+    ::testing::Values(
+        RefusalCase{"reason_exists", R"({"error":"reason_exists","message":"Уже есть"})", 409,
+                    std::nullopt},
+        RefusalCase{"not_late", R"({"error":"not_late"})", 400, std::nullopt},
+        RefusalCase{"other_code_with_message", R"({"error":"day_exists","message":"День уже начат"})",
+                    409, "День уже начат"},
+        RefusalCase{"no_message_falls_back_to_status", R"({"error":"x"})", 422,
+                    "сервер отклонил запрос (422)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncCycle, UnreachableFirstEventSkipsTheFetchButNotTheNextAccount) {
+    add_account("aaaaaaaa", "А", {start_event("e1")});
+    add_account("bbbbbbbb", "Б");
+    // An answer whose body is cut short is no HTTP answer at all for the client.
+    server.answer("POST", kPost,
+                  {.status = 200, .body = state_json("2025-05-05"),
+                   .delivery = TestAnswer::Delivery::Cut, .sent_before = 3});
+    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "Б-сервер")});
+
+    sync_cycle(*app);
+
+    auto fetches = requests_to(kFetch);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].header("authorization"), "Bearer token-bbbbbbbb");
+    EXPECT_EQ(app->engine.accounts.at(0).queue.size(), 1u);
+    EXPECT_FALSE(app->engine.accounts.at(0).state);
+    EXPECT_TRUE(app->engine.online);
+}
+
+struct FailureCase {
+    const char* name;
+    int status;
+    bool online;
+};
+
+class FailedFetch : public EngineFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedFetch, KeepsTheStateAndSetsOnline) {
+    Account& account = add_account("aaaaaaaa", "А");
+    account.state = read_server_state(state_json("2025-05-04", "Старое имя", 7));
+    server.answer("GET", kFetch, {.status = GetParam().status, .body = "{}"});
+    app->engine.online = !GetParam().online;
+
+    sync_cycle(*app);
+
+    EXPECT_EQ(app->engine.accounts.at(0).state->server_time, 7);
+    EXPECT_EQ(app->engine.online, GetParam().online);
+    EXPECT_FALSE(app->engine.notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedFetch,
+                         ::testing::Values(FailureCase{"too_many_requests", 429, true},
+                                           FailureCase{"server_unavailable", 503, true},
+                                           FailureCase{"empty_ok_body_is_network", 200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncCycle, ServerErrorOnAnEventKeepsItQueued) {
+    add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
+    server.answer("POST", kPost, {.status = 503});
+    sync_cycle(*app);
+    EXPECT_EQ(requests_to(kPost).size(), 1u);
+    EXPECT_TRUE(requests_to(kFetch).empty());
+    EXPECT_EQ(app->engine.accounts.at(0).queue.size(), 2u);
+    EXPECT_TRUE(app->engine.online);
+}
+
+TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
+    Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1")});
+    testing::write_file(account.queue_path, "[]");
+    testing::write_file(account.cache_path, state_json("2025-05-05"));
+    app->engine.current = "aaaaaaaa";
+    server.answer("POST", kPost, {.status = 401, .body = R"({"message":"ignored"})"});
+
+    sync_cycle(*app);
+
+    EXPECT_TRUE(app->engine.accounts.empty());
+    EXPECT_FALSE(app->engine.current);
+    EXPECT_EQ(app->engine.notice,
+              "Устройство отвязано администратором. Введите новый код привязки.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache-aaaaaaaa.json"));
+    EXPECT_FALSE(tokens.entry("aaaaaaaa"));
+    EXPECT_EQ(read_file(dir / "accounts.json"), R"({"accounts":[],"current":null})");
+}
+
+TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
+    Account& first = add_account("aaaaaaaa", "Иванова");
+    first.state = read_server_state(state_json("2025-05-05", "Иванова Мария"));
+    add_account("bbbbbbbb", "Петров");
+    app->engine.current = "bbbbbbbb";
+    server.answer_with("GET", kFetch, [](const testing::RecordedRequest& request) {
+        if (request.header("authorization") == "Bearer token-aaaaaaaa") {
+            return TestAnswer{.status = 401};
+        }
+        return TestAnswer{.status = 200, .body = state_json("2025-05-05")};
+    });
+
+    sync_cycle(*app);
+
+    ASSERT_EQ(app->engine.accounts.size(), 1u);
+    EXPECT_EQ(app->engine.accounts[0].id, "bbbbbbbb");
+    EXPECT_EQ(app->engine.current, "bbbbbbbb");
+    EXPECT_EQ(app->engine.notice, "Сотрудник «Иванова Мария» отвязан администратором.");
+    EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
+}
+
+TEST_F(SyncCycle, IndexIsSavedOnlyWhenTheServerRenamesTheEmployee) {
+    add_account("aaaaaaaa", "Иванова");
+    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "")});
+    sync_cycle(*app);
+    EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+
+    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "Иванова М. П.")});
+    sync_cycle(*app);
+    auto index = read_index(read_file(dir / "accounts.json"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->accounts.at(0).employee, "Иванова М. П.");
+
+    std::filesystem::remove(dir / "accounts.json");
+    sync_cycle(*app);
+    EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+}
+
+// A cycle that runs while another holds the sync lock waits for it, then runs whole; a view
+// request meanwhile is answered at once.
+TEST_F(SyncCycle, SecondCycleWaitsForTheRunningOneThenRunsWhole) {
+    add_account("aaaaaaaa", "А");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> fetches = 0;
+    server.answer_with("GET", kFetch, [&](const testing::RecordedRequest&) {
+        if (++fetches == 1) {
+            released.wait();
+        }
+        return TestAnswer{.status = 200, .body = state_json("2025-05-05", "", fetches)};
+    });
+
+    std::thread background([&] { sync_cycle(*app); });
+    while (fetches == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::atomic<bool> second_done = false;
+    std::thread sync_now([&] {
+        auto answer = run_command(*app, "sync_now", "{}");
+        EXPECT_TRUE(answer);
+        second_done = true;
+    });
+
+    auto view = run_command(*app, "get_view", "{}");
+    ASSERT_TRUE(view);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fetches, 1);
+    EXPECT_FALSE(second_done);
+
+    release.set_value();
+    background.join();
+    sync_now.join();
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(app->engine.accounts[0].state->server_time, 2);
+}
+
+TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
+    add_account("aaaaaaaa", "А", {start_event("e1")});
+    std::atomic<int> posts = 0;
+    server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
+        if (++posts == 1) {
+            std::lock_guard lock(app->engine_lock);
+            (void)store::append_event(app->engine, dir.path(), "aaaaaaaa",
+                                      Event{"e2", "end", 200, std::nullopt, std::nullopt}, false);
+        }
+        return TestAnswer{.status = 200, .body = state_json("2025-05-05")};
+    });
+    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05")});
+
+    sync_cycle(*app);
+
+    auto sent = requests_to(kPost);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(read_event(sent[1].body)->id, "e2");
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+}
+
+}  // namespace
+}  // namespace tarvel

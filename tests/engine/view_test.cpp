@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include "engine/clock.h"
+#include "engine/view.h"
+
+namespace tarvel {
+namespace {
+
+constexpr std::int64_t kMsk = 10800;
+// 2025-05-05 00:00 at UTC+3.
+constexpr std::int64_t kMidnight = 1746392400;
+constexpr const char* kToday = "2025-05-05";
+constexpr const char* kYesterday = "2025-05-04";
+
+std::int64_t at(int hour, int minute, int second = 0) {
+    return kMidnight + hour * 3600 + minute * 60 + second;
+}
+
+ServerState state_for(const char* date, std::optional<ScheduleToday> schedule = std::nullopt,
+                      std::int64_t grace = 0) {
+    ServerState state;
+    state.server_time = kMidnight;
+    state.date = date;
+    state.utc_offset = kMsk;
+    state.schedule = std::move(schedule);
+    state.late_grace_min = grace;
+    return state;
+}
+
+Event event(const char* type, std::int64_t when) {
+    return Event{std::string("id-") + type, type, when, std::nullopt, std::nullopt};
+}
+
+Event reason_for(const char* date) {
+    return Event{"r", "late_reason", 0, std::string(date), std::string("Пробки")};
+}
+
+const ScheduleToday kNineToSix{"09:00", "18:00"};
+
+TEST(EffectiveDay, WithoutStateUsesMoscowTimeAndNothingElse) {
+    EffectiveDay day = effective_day(std::nullopt, {}, at(1, 0));  // 22:00 UTC the day before
+    EXPECT_EQ(day.utc_offset, kMsk);
+    EXPECT_EQ(day.date, kToday);
+    EXPECT_FALSE(day.day);
+    EXPECT_FALSE(day.schedule);
+    EXPECT_TRUE(day.pending.empty());
+    EXPECT_EQ(day.grace, 59);
+}
+
+TEST(EffectiveDay, TodaysStateIsTakenAsItIs) {
+    ServerState state = state_for(kToday, kNineToSix, 10);
+    state.today = ServerDay{"working", at(9, 3), std::nullopt, 0, false, false};
+    state.pending_reasons = {{kYesterday, 7}};
+    EffectiveDay day = effective_day(state, {}, at(12, 0));
+    ASSERT_TRUE(day.day);
+    EXPECT_EQ(day.day->status, "working");
+    EXPECT_FALSE(day.day->unsent);
+    EXPECT_EQ(day.schedule, kNineToSix);
+    EXPECT_EQ(day.grace, 600);
+    ASSERT_EQ(day.pending.size(), 1u);
+    EXPECT_EQ(day.pending[0].date, kYesterday);
+}
+
+struct LatenessCase {
+    const char* name;
+    std::optional<ScheduleToday> schedule;
+    std::int64_t grace_min;
+    std::int64_t start;
+    std::int64_t late_minutes;
+    bool off_schedule;
+};
+
+class QueuedStart : public ::testing::TestWithParam<LatenessCase> {};
+
+TEST_P(QueuedStart, OpensTheDayWithItsLateness) {
+    const LatenessCase& c = GetParam();
+    EffectiveDay day = effective_day(state_for(kToday, c.schedule, c.grace_min),
+                                     {event("start", c.start)}, c.start + 60);
+    ASSERT_TRUE(day.day);
+    EXPECT_EQ(day.day->status, "working");
+    EXPECT_TRUE(day.day->unsent);
+    EXPECT_EQ(day.day->started_at, c.start);
+    EXPECT_FALSE(day.day->ended_at);
+    EXPECT_EQ(day.day->late_minutes, c.late_minutes);
+    EXPECT_EQ(day.day->off_schedule, c.off_schedule);
+    if (c.late_minutes > 0) {
+        ASSERT_EQ(day.pending.size(), 1u);
+        EXPECT_EQ(day.pending[0], (PendingReason{kToday, c.late_minutes}));
+    } else {
+        EXPECT_TRUE(day.pending.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, QueuedStart,
+    ::testing::Values(
+        LatenessCase{"early", kNineToSix, 0, at(8, 58), 0, false},
+        LatenessCase{"within_59_seconds", kNineToSix, 0, at(9, 0, 59), 0, false},
+        LatenessCase{"one_minute_late", kNineToSix, 0, at(9, 1), 1, false},
+        LatenessCase{"grace_edge", kNineToSix, 5, at(9, 5), 0, false},
+        LatenessCase{"past_grace", kNineToSix, 5, at(9, 5, 1), 5, false},
+        LatenessCase{"grace_ten_edge", kNineToSix, 10, at(9, 10, 0), 0, false},
+        LatenessCase{"grace_ten_past", kNineToSix, 10, at(9, 10, 1), 10, false},
+        LatenessCase{"half_an_hour", kNineToSix, 10, at(9, 30, 59), 30, false},
+        LatenessCase{"no_schedule", std::nullopt, 0, at(11, 0), 0, true},
+        LatenessCase{"unreadable_start", ScheduleToday{"nine", "18:00"}, 0, at(11, 0), 0, false},
+        LatenessCase{"after_midnight_against_evening_shift", ScheduleToday{"22:00", "06:00"}, 0,
+                     at(0, 30), 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EffectiveDay, LateStartKeepsTheServersOwnEntryForToday) {
+    ServerState state = state_for(kToday, kNineToSix);
+    state.pending_reasons = {{kToday, 3}};
+    EffectiveDay day = effective_day(state, {event("start", at(9, 20))}, at(9, 21));
+    ASSERT_TRUE(day.day);
+    EXPECT_EQ(day.day->late_minutes, 20);
+    ASSERT_EQ(day.pending.size(), 1u);
+    EXPECT_EQ(day.pending[0].late_minutes, 3);
+}
+
+TEST(EffectiveDay, StartQueuedYesterdayDoesNotOpenToday) {
+    EffectiveDay day = effective_day(state_for(kYesterday), {event("start", at(-2, 0))}, at(8, 0));
+    EXPECT_EQ(day.date, kToday);
+    EXPECT_FALSE(day.day);
+}
+
+TEST(EffectiveDay, OpenShiftStaysOpenAcrossMidnightForLessThanADay) {
+    for (auto [hours_ago, kept] : {std::pair{23, true}, std::pair{25, false}}) {
+        ServerState state = state_for(kYesterday, ScheduleToday{"22:00", "06:00"});
+        std::int64_t now = at(2, 0);
+        state.today = ServerDay{"working", now - hours_ago * 3600, std::nullopt, 0, false, false};
+        EffectiveDay day = effective_day(state, {}, now);
+        EXPECT_EQ(day.day.has_value(), kept) << hours_ago;
+        EXPECT_EQ(day.schedule.has_value(), kept) << hours_ago;
+    }
+    ServerState closed = state_for(kYesterday, kNineToSix);
+    closed.today = ServerDay{"finished", at(-15, 0), at(-6, 0), 0, false, false};
+    closed.pending_reasons = {{kYesterday, 4}};
+    EffectiveDay day = effective_day(closed, {}, at(8, 0));
+    EXPECT_FALSE(day.day);
+    EXPECT_FALSE(day.schedule);
+    EXPECT_EQ(day.pending.size(), 1u);
+}
+
+TEST(EffectiveDay, QueuedEndClosesOnlyAnOpenDayOfToday) {
+    ServerState state = state_for(kToday, kNineToSix);
+    EffectiveDay ended =
+        effective_day(state, {event("start", at(9, 0)), event("end", at(18, 0))}, at(18, 1));
+    ASSERT_TRUE(ended.day);
+    EXPECT_EQ(ended.day->status, "finished");
+    EXPECT_EQ(ended.day->ended_at, at(18, 0));
+    EXPECT_TRUE(ended.day->unsent);
+
+    EXPECT_FALSE(effective_day(state, {event("end", at(18, 0))}, at(18, 1)).day);
+
+    state.today = ServerDay{"finished", at(9, 0), at(17, 0), 0, false, true};
+    EffectiveDay closed = effective_day(
+        state, {event("end", at(18, 0)), event("start", at(18, 5))}, at(18, 10));
+    ASSERT_TRUE(closed.day);
+    EXPECT_EQ(closed.day->ended_at, at(17, 0));
+    EXPECT_TRUE(closed.day->auto_ended);
+    EXPECT_FALSE(closed.day->unsent);
+}
+
+TEST(EffectiveDay, SecondStartAndUnknownEventsChangeNothing) {
+    EffectiveDay day = effective_day(
+        state_for(kToday, kNineToSix),
+        {event("start", at(8, 0)), event("start", at(10, 0)), event("pause", at(11, 0))},
+        at(12, 0));
+    ASSERT_TRUE(day.day);
+    EXPECT_EQ(day.day->started_at, at(8, 0));
+    EXPECT_TRUE(day.pending.empty());
+}
+
+TEST(EffectiveDay, QueuedReasonRemovesItsDate) {
+    ServerState state = state_for(kToday, kNineToSix);
+    state.pending_reasons = {{kYesterday, 5}, {"2025-05-01", 9}, {kYesterday, 6}};
+    EffectiveDay day = effective_day(state, {reason_for(kYesterday)}, at(10, 0));
+    ASSERT_EQ(day.pending.size(), 1u);
+    EXPECT_EQ(day.pending[0].date, "2025-05-01");
+}
+
+Account account(const char* id, const char* name, std::optional<ServerState> state = {},
+                std::vector<Event> queue = {}) {
+    Account a;
+    a.id = id;
+    a.employee = name;
+    a.state = std::move(state);
+    a.queue = std::move(queue);
+    return a;
+}
+
+ServerState working_state(const char* employee = "") {
+    ServerState state = state_for(kToday, kNineToSix);
+    state.employee = employee;
+    state.today = ServerDay{"working", at(9, 0), std::nullopt, 0, false, false};
+    return state;
+}
+
+TEST(CurrentAccount, ExplicitThenWorkingThenFirst) {
+    Engine engine;
+    EXPECT_EQ(current_account(engine), nullptr);
+
+    engine.accounts = {account("aaaaaaaa", "A"), account("bbbbbbbb", "B", working_state())};
+    EXPECT_EQ(current_account(engine)->id, "bbbbbbbb");
+
+    engine.current = "aaaaaaaa";
+    EXPECT_EQ(current_account(engine)->id, "aaaaaaaa");
+
+    engine.current = "cccccccc";
+    EXPECT_EQ(current_account(engine)->id, "bbbbbbbb");
+
+    engine.accounts[1].state.reset();
+    // Only the stored state counts: a queued start does not make an account current.
+    engine.accounts[1].queue = {event("start", at(9, 0))};
+    EXPECT_EQ(current_account(engine)->id, "aaaaaaaa");
+}
+
+TEST(DisplayName, ServerNameWinsUnlessEmpty) {
+    EXPECT_EQ(display_name(account("aaaaaaaa", "Из индекса", working_state(""))), "Из индекса");
+    EXPECT_EQ(display_name(account("aaaaaaaa", "Из индекса", working_state("С сервера"))),
+              "С сервера");
+}
+
+TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
+    Engine engine;
+    View view = build_view(engine, "https://office.example", at(12, 0), true);
+    EXPECT_EQ(to_json(view),
+              R"({"bound":false,"employee":"","online":true,"queued":0,"date":"2025-05-05",)"
+              R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
+              R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
+              R"("server_url":"https://office.example"})");
+}
+
+TEST(BuildView, FillsEveryFieldFromAllAccounts) {
+    Engine engine;
+    ServerState late = state_for(kToday, kNineToSix);
+    late.employee = "Петров Пётр";
+    late.pending_reasons = {{kYesterday, 15}};
+    engine.accounts = {
+        account("aaaaaaaa", "Иванова", working_state()),
+        account("bbbbbbbb", "Петров", late, {event("start", at(9, 20))}),
+    };
+    engine.current = "bbbbbbbb";
+    engine.online = false;
+
+    View view = build_view(engine, "https://s", at(9, 21), false);
+    EXPECT_TRUE(view.bound);
+    EXPECT_TRUE(view.multi);
+    EXPECT_FALSE(view.online);
+    EXPECT_EQ(view.queued, 1);
+    EXPECT_EQ(view.employee, "Петров Пётр");
+    EXPECT_EQ(view.current, "bbbbbbbb");
+    ASSERT_TRUE(view.today);
+    EXPECT_TRUE(view.today->unsent);
+    EXPECT_EQ(view.today->late_minutes, 20);
+    EXPECT_TRUE(view.can_end);
+    EXPECT_FALSE(view.can_start);
+    ASSERT_EQ(view.accounts.size(), 2u);
+    EXPECT_EQ(view.accounts[0], (ViewAccount{"aaaaaaaa", "Иванова", "working", false, true}));
+    EXPECT_EQ(view.accounts[1], (ViewAccount{"bbbbbbbb", "Петров Пётр", "working", false, true}));
+    ASSERT_EQ(view.reasons.size(), 2u);
+    EXPECT_EQ(view.reasons[0], (ViewReason{"bbbbbbbb", "Петров Пётр", kYesterday, 15}));
+    EXPECT_EQ(view.reasons[1], (ViewReason{"bbbbbbbb", "Петров Пётр", kToday, 20}));
+
+    std::string json = to_json(view);
+    EXPECT_NE(json.find(R"("today":{"status":"working","started_at":)" +
+                        std::to_string(at(9, 20)) +
+                        R"(,"ended_at":null,"auto_ended":false,"off_schedule":false,"late_minutes":20,"unsent":true})"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("schedule":{"start":"09:00","end":"18:00"})"), std::string::npos);
+    EXPECT_NE(json.find(R"({"account":"bbbbbbbb","employee":"Петров Пётр","date":"2025-05-04","late_minutes":15})"),
+              std::string::npos);
+    EXPECT_NE(json.find(R"({"id":"aaaaaaaa","employee":"Иванова","status":"working","can_start":false,"can_end":true})"),
+              std::string::npos);
+}
+
+TEST(BuildView, CanStartIsAnyAccountCanEndOnlyTheCurrent) {
+    Engine engine;
+    ServerState finished = state_for(kToday, kNineToSix);
+    finished.today = ServerDay{"finished", at(9, 0), at(18, 0), 0, false, false};
+    engine.accounts = {account("aaaaaaaa", "A", working_state()),
+                       account("bbbbbbbb", "B", finished), account("cccccccc", "C")};
+    engine.current = "bbbbbbbb";
+    View view = build_view(engine, "", at(19, 0), false);
+    EXPECT_TRUE(view.can_start);
+    EXPECT_FALSE(view.can_end);
+    EXPECT_EQ(view.accounts[1].status, "finished");
+    EXPECT_EQ(view.accounts[2].status, "idle");
+    ASSERT_TRUE(view.today);
+    EXPECT_EQ(view.today->status, "finished");
+}
+
+TEST(BuildView, NoticeIsTakenExactlyOnce) {
+    Engine engine;
+    engine.accounts = {account("aaaaaaaa", "A")};
+    engine.notice = "Сотрудник «Б» отвязан администратором.";
+    EXPECT_EQ(build_view(engine, "", at(10, 0), false).notice, engine.notice);
+    EXPECT_EQ(build_view(engine, "", at(10, 0), true).notice,
+              "Сотрудник «Б» отвязан администратором.");
+    EXPECT_FALSE(engine.notice);
+    EXPECT_FALSE(build_view(engine, "", at(10, 0), true).notice);
+}
+
+}  // namespace
+}  // namespace tarvel
