@@ -1,0 +1,497 @@
+// Тарвель офис: the page's behaviour. It renders the view record that the core
+// sends and turns clicks into core commands; it keeps only presentation state.
+"use strict";
+
+(() => {
+  const core = window.core;
+  const $ = (id) => document.getElementById(id);
+
+  const CONFIRM_MS = 4000;
+  const NOTICE_MS = 8000;
+  const REPAINT_MS = 30000;
+
+  const WEEKDAYS = ["воскресенье", "понедельник", "вторник", "среда", "четверг", "пятница", "суббота"];
+  const MONTHS = ["января", "февраля", "марта", "апреля", "мая", "июня",
+    "июля", "августа", "сентября", "октября", "ноября", "декабря"];
+  const PICK_STATUS = { working: "на работе", finished: "день завершён", idle: "день не начат" };
+
+  const el = {
+    offline: $("offline"),
+    notice: $("notice"),
+    screenBind: $("screen-bind"),
+    screenMain: $("screen-main"),
+    bindTitle: $("bind-title"),
+    bindText: $("bind-text"),
+    bindForm: $("bind-form"),
+    bindCode: $("bind-code"),
+    bindError: $("bind-error"),
+    bindBtn: $("bind-btn"),
+    bindCancel: $("bind-cancel"),
+    serverUrl: $("server-url"),
+    avatar: $("avatar"),
+    employee: $("employee"),
+    date: $("date"),
+    conn: $("conn"),
+    scene: $("scene"),
+    sceneSvg: $("scene-svg"),
+    arcDone: $("arc-done"),
+    sun: $("sun"),
+    moon: $("moon"),
+    lblStart: $("lbl-start"),
+    lblEnd: $("lbl-end"),
+    headline: $("headline"),
+    subline: $("subline"),
+    chips: $("chips"),
+    actionBtn: $("action-btn"),
+    addBtn: $("add-btn"),
+    pickModal: $("pick-modal"),
+    pickTitle: $("pick-title"),
+    pickList: $("pick-list"),
+    pickAdd: $("pick-add"),
+    pickCancel: $("pick-cancel"),
+    reasonModal: $("reason-modal"),
+    reasonForm: $("reason-form"),
+    reasonTitle: $("reason-title"),
+    reasonInfo: $("reason-info"),
+    reasonText: $("reason-text"),
+    reasonError: $("reason-error"),
+    reasonBtn: $("reason-btn"),
+    reasonCancel: $("reason-cancel"),
+  };
+
+  let view = null;
+  let busy = false;
+  let adding = false;
+  let confirmTimer = null;
+  let noticeTimer = null;
+
+  // ---- text helpers ----
+
+  const two = (n) => (n < 10 ? "0" : "") + n;
+
+  // Times of day are the server's local time: shift by the offset, read as UTC.
+  function clock(t, offset) {
+    const d = new Date((t + offset) * 1000);
+    return two(d.getUTCHours()) + ":" + two(d.getUTCMinutes());
+  }
+
+  function longDate(ymd) {
+    const [y, m, d] = ymd.split("-").map(Number);
+    const weekday = WEEKDAYS[new Date(Date.UTC(y, m - 1, d)).getUTCDay()];
+    return weekday.charAt(0).toUpperCase() + weekday.slice(1) + ", " + d + " " + MONTHS[m - 1];
+  }
+
+  function shortDate(ymd) {
+    const parts = ymd.split("-");
+    return parts.length === 3 ? parts.reverse().join(".") : ymd;
+  }
+
+  function initials(name) {
+    return name.split(/\s+/).filter(Boolean).slice(0, 2)
+      .map((w) => Array.from(w)[0].toUpperCase()).join("");
+  }
+
+  function durationSec(sec) {
+    const m = Math.max(0, Math.floor(sec / 60));
+    return m >= 60 ? Math.floor(m / 60) + " ч " + (m % 60) + " мин" : m + " мин";
+  }
+
+  function durationMin(min) {
+    if (min < 60) return min + " мин";
+    const rest = min % 60;
+    return Math.floor(min / 60) + " ч" + (rest ? " " + rest + " мин" : "");
+  }
+
+  function minutesOf(hhmm) {
+    const [h, m] = hhmm.split(":").map(Number);
+    return h * 60 + m;
+  }
+
+  function errorText(err) {
+    if (typeof err === "string" && err) return err;
+    if (err && typeof err.message === "string" && err.message) return err.message;
+    return "Неизвестная ошибка";
+  }
+
+  const nowSec = () => Date.now() / 1000;
+
+  // ---- rendering ----
+
+  function showNotice(text) {
+    el.notice.textContent = text;
+    el.notice.hidden = false;
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => { el.notice.hidden = true; }, NOTICE_MS);
+  }
+
+  function cancelConfirm() {
+    clearTimeout(confirmTimer);
+    if (el.actionBtn.classList.contains("confirm")) {
+      el.actionBtn.classList.remove("confirm");
+      el.actionBtn.textContent = "Завершить рабочий день";
+    }
+  }
+
+  function render(v) {
+    view = v;
+
+    const bindShown = !v.bound || adding;
+    const bindAppears = bindShown && el.screenBind.hidden;
+    el.screenBind.hidden = !bindShown;
+    el.screenMain.hidden = bindShown;
+    // The code field's autofocus cannot act while the screen is still hidden at load.
+    if (bindAppears) el.bindCode.focus();
+
+    if (v.bound) {
+      el.bindTitle.textContent = "Добавьте сотрудника";
+      el.bindText.textContent = "Введите 8 цифр кода нового сотрудника. Он будет работать на этом компьютере вместе с остальными.";
+    } else {
+      el.bindTitle.textContent = "Привяжите этот компьютер";
+      el.bindText.textContent = "Введите 8 цифр, которые выдал руководитель. Код действует сутки.";
+    }
+    el.bindCancel.hidden = !v.bound;
+    el.serverUrl.textContent = "Сервер: " + String(v.server_url).replace(/^https?:\/\//, "");
+
+    if (v.online && !v.queued) {
+      el.offline.hidden = true;
+    } else {
+      el.offline.textContent = v.online
+        ? "Отправка данных задерживается (в очереди: " + v.queued + "). Они будут отправлены автоматически."
+        : "Нет связи с сервером. Время записывается и будет отправлено позже" +
+          (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+      el.offline.hidden = false;
+    }
+
+    if (v.notice) showNotice(v.notice);
+
+    if (!v.bound) {
+      adding = false;
+      closeReason();
+      closePicker();
+      return;
+    }
+
+    el.addBtn.hidden = v.multi;
+
+    el.employee.textContent = v.employee;
+    el.avatar.textContent = initials(v.employee);
+    el.date.textContent = longDate(v.date);
+
+    let label = "На связи";
+    el.conn.className = "conn";
+    if (!v.online) {
+      el.conn.classList.add("bad");
+      label = "Нет связи с сервером";
+    } else if (v.queued) {
+      el.conn.classList.add("warn");
+      label = "Связь есть, данные ещё отправляются";
+    }
+    el.conn.setAttribute("aria-label", label);
+    el.conn.title = label;
+
+    cancelConfirm();
+    el.actionBtn.hidden = !(v.can_start || v.can_end);
+    el.actionBtn.classList.toggle("end", v.can_end);
+    el.actionBtn.textContent = v.can_end ? "Завершить рабочий день" : "Начать рабочий день";
+    el.actionBtn.disabled = busy;
+
+    if (v.reasons.length) {
+      openReason(v.reasons[0], false);
+    } else if (el.reasonForm.dataset.starting !== "1") {
+      closeReason();
+    }
+
+    paint();
+  }
+
+  function chip(text, warn) {
+    const c = document.createElement("span");
+    c.className = warn ? "chip warn" : "chip";
+    c.textContent = text;
+    el.chips.append(c);
+  }
+
+  // Recomputes everything that depends on the clock; never calls the core.
+  function paint() {
+    if (!view || !view.bound) return;
+    const v = view;
+    const now = nowSec();
+    const offset = v.utc_offset;
+    const nowMin = ((((now + offset) % 86400) + 86400) % 86400) / 60;
+    const sch = v.schedule;
+    const day = v.today;
+
+    el.lblStart.textContent = sch ? sch.start : "";
+    el.lblEnd.textContent = sch ? sch.end : "";
+    el.chips.replaceChildren();
+
+    let headline, subline, label, theme, p;
+    let finished = false;
+
+    if (!day) {
+      if (sch) {
+        headline = "Рабочий день не начат";
+        subline = "График сегодня " + sch.start + "–" + sch.end;
+      } else {
+        headline = "Сегодня выходной по графику";
+        subline = "Если нужно поработать, начните день";
+      }
+      theme = "sky-morning";
+      p = 0;
+      label = "Рабочий день ещё не начался: солнце у горизонта";
+    } else if (day.status === "working") {
+      subline = "Отработано " + durationSec(now - day.started_at);
+      if (sch) {
+        const s = minutesOf(sch.start);
+        const e = minutesOf(sch.end);
+        // A night shift runs across midnight; equal start and end make a 24-hour day.
+        const dur = e > s ? e - s : e + 1440 - s;
+        let elapsed = (((nowMin - s) % 1440) + 1440) % 1440;
+        // Up to 6 hours past the end is overtime; later means an early arrival for the next start.
+        if (elapsed > dur + 360) elapsed -= 1440;
+        p = Math.min(1, Math.max(0, elapsed / dur));
+        subline += elapsed < dur
+          ? " · ещё " + durationSec((dur - elapsed) * 60)
+          : " · график закончился";
+      } else {
+        p = 0.5;
+      }
+      theme = p < 0.2 ? "sky-morning" : p >= 0.75 ? "sky-evening" : "sky-day";
+      headline = sch && p >= 0.9 && p < 1 ? "Скоро конец дня" : "Рабочий день идёт";
+      label = "Рабочий день идёт, пройдено " + Math.round(p * 100) + "% времени по графику";
+      chip("Пришёл в " + clock(day.started_at, offset), false);
+      if (day.late_minutes) chip("Опоздание " + durationMin(day.late_minutes), true);
+      if (day.off_schedule) chip("Вне графика", false);
+    } else {
+      finished = true;
+      p = 1;
+      theme = "sky-night";
+      headline = "Рабочий день завершён";
+      subline = "Отработано " + durationSec(day.ended_at - day.started_at) + " · " +
+        clock(day.started_at, offset) + "–" + clock(day.ended_at, offset);
+      label = "Рабочий день завершён: на небе луна";
+      if (day.late_minutes) chip("Опоздание " + durationMin(day.late_minutes), true);
+      if (day.auto_ended) chip("Завершён автоматически в 23:59", false);
+    }
+
+    el.headline.textContent = headline;
+    el.subline.textContent = subline;
+    placeScene(theme, p, finished, label);
+  }
+
+  function placeScene(theme, p, finished, label) {
+    el.scene.className = "scene " + theme;
+    // The sun never quite reaches the right end of the arc.
+    const q = Math.min(0.999, Math.max(0, p)) * Math.PI;
+    const x = (156 - 130 * Math.cos(q)).toFixed(1);
+    const y = (206 - 130 * Math.sin(q)).toFixed(1);
+    el.sun.setAttribute("transform", "translate(" + x + " " + y + ")");
+    el.moon.setAttribute("transform", "translate(222 78)");
+    el.sun.classList.toggle("is-hidden", finished);
+    el.moon.classList.toggle("is-hidden", !finished);
+    el.arcDone.setAttribute("d", p > 0.002 ? "M26 206 A130 130 0 0 1 " + x + " " + y : "");
+    el.sceneSvg.setAttribute("aria-label", label);
+  }
+
+  // ---- actions ----
+
+  async function action(command, args) {
+    if (busy) return;
+    busy = true;
+    el.actionBtn.disabled = true;
+    try {
+      render(await core.invoke(command, args));
+    } catch (err) {
+      showNotice(errorText(err));
+    } finally {
+      busy = false;
+      el.actionBtn.disabled = false;
+    }
+  }
+
+  async function startDay(account) {
+    let late;
+    try {
+      late = await core.invoke("late_preview", { account });
+    } catch (err) {
+      showNotice(errorText(err));
+      return;
+    }
+    if (late > 0) {
+      let employee = "";
+      if (view.multi) {
+        const id = account === null ? view.current : account;
+        const entry = view.accounts.find((a) => a.id === id);
+        employee = entry ? entry.employee : "";
+      }
+      openReason({ account, employee, date: view.date, late_minutes: late }, true);
+    } else {
+      action("start_day", { account });
+    }
+  }
+
+  el.actionBtn.addEventListener("click", () => {
+    if (!view) return;
+    if (!view.can_end) {
+      if (view.multi) openPicker();
+      else startDay(null);
+    } else if (!el.actionBtn.classList.contains("confirm")) {
+      el.actionBtn.classList.add("confirm");
+      el.actionBtn.textContent = view.multi
+        ? "Завершить: " + view.employee + "? Нажмите ещё раз"
+        : "Нажмите ещё раз для завершения";
+      confirmTimer = setTimeout(() => render(view), CONFIRM_MS);
+    } else {
+      cancelConfirm();
+      action("end_day", { account: view.current });
+    }
+  });
+
+  // ---- employee picker ----
+
+  function openPicker() {
+    el.pickTitle.textContent = "Кто начинает рабочий день?";
+    el.pickList.replaceChildren(...view.accounts.map((a) => {
+      const item = document.createElement("button");
+      item.type = "button";
+      item.className = a.id === view.current ? "pick-item on" : "pick-item";
+      item.disabled = !a.can_start;
+      const name = document.createElement("span");
+      name.textContent = a.employee;
+      const status = document.createElement("small");
+      status.textContent = PICK_STATUS[a.status] || "";
+      item.append(name, status);
+      item.addEventListener("click", () => {
+        closePicker();
+        startDay(a.id);
+      });
+      return item;
+    }));
+    el.pickModal.hidden = false;
+  }
+
+  function closePicker() {
+    el.pickModal.hidden = true;
+  }
+
+  el.pickCancel.addEventListener("click", closePicker);
+
+  // ---- adding an employee and binding ----
+
+  function openAdding() {
+    closePicker();
+    adding = true;
+    el.bindError.textContent = "";
+    el.bindCode.value = "";
+    render(view);
+    el.bindCode.focus();
+  }
+
+  el.addBtn.addEventListener("click", openAdding);
+  el.pickAdd.addEventListener("click", openAdding);
+
+  el.bindCancel.addEventListener("click", () => {
+    adding = false;
+    render(view);
+  });
+
+  // Digits only, at most 8, with a dash after the fourth: 1234-5678.
+  function maskCode() {
+    const digits = el.bindCode.value.replace(/\D/g, "").slice(0, 8);
+    el.bindCode.value = digits.length > 4 ? digits.slice(0, 4) + "-" + digits.slice(4) : digits;
+  }
+
+  el.bindCode.addEventListener("input", maskCode);
+
+  // A pasted code may carry spaces and dashes that would exceed the field's
+  // 9 characters before the mask could drop them, so the whole text is masked.
+  el.bindCode.addEventListener("paste", (e) => {
+    e.preventDefault();
+    const f = el.bindCode;
+    f.setRangeText(e.clipboardData.getData("text"), f.selectionStart, f.selectionEnd, "end");
+    maskCode();
+  });
+
+  el.bindForm.addEventListener("submit", async (e) => {
+    e.preventDefault();
+    el.bindError.textContent = "";
+    el.bindBtn.disabled = true;
+    try {
+      const v = await core.invoke("bind", { code: el.bindCode.value });
+      adding = false;
+      render(v);
+    } catch (err) {
+      el.bindError.textContent = errorText(err);
+    } finally {
+      el.bindBtn.disabled = false;
+    }
+  });
+
+  // ---- late-reason dialog ----
+
+  function openReason(r, starting) {
+    const form = el.reasonForm;
+    form.dataset.starting = starting ? "1" : "";
+    if (starting) {
+      el.reasonTitle.textContent = "Вы опаздываете: укажите причину";
+      el.reasonBtn.textContent = "Начать рабочий день";
+    } else {
+      el.reasonTitle.textContent = "Напишите причину опоздания";
+      el.reasonBtn.textContent = "Отправить руководителю";
+    }
+    el.reasonCancel.hidden = !starting;
+    el.reasonInfo.textContent = (r.employee ? r.employee + " · " : "") +
+      (starting ? "Опоздание" : "Дата: " + shortDate(r.date) + " · опоздание") +
+      " " + durationMin(r.late_minutes);
+    form.dataset.account = r.account || "";
+    form.dataset.date = r.date;
+    if (el.reasonModal.hidden) {
+      el.reasonText.value = "";
+      el.reasonError.textContent = "";
+    }
+    el.reasonModal.hidden = false;
+  }
+
+  function closeReason() {
+    el.reasonModal.hidden = true;
+    el.reasonForm.dataset.starting = "";
+  }
+
+  el.reasonCancel.addEventListener("click", closeReason);
+
+  el.reasonForm.addEventListener("submit", async (e) => {
+    e.preventDefault();
+    const data = el.reasonForm.dataset;
+    const starting = data.starting === "1";
+    const reason = el.reasonText.value;
+    el.reasonError.textContent = "";
+    el.reasonBtn.disabled = true;
+    try {
+      const v = starting
+        ? await core.invoke("start_day_late", { account: data.account || null, reason })
+        : await core.invoke("send_reason", { account: data.account, date: data.date, reason });
+      render(v);
+      // Rendering clears the flag when it has just passed the dialog on to an earlier day's reason.
+      if (starting && data.starting === "1") closeReason();
+    } catch (err) {
+      el.reasonError.textContent = errorText(err);
+    } finally {
+      el.reasonBtn.disabled = false;
+    }
+  });
+
+  // ---- start ----
+
+  setInterval(paint, REPAINT_MS);
+
+  core.listen("view", (v) => {
+    // A view pushed while an action is in flight would be older than its answer.
+    if (!busy) render(v);
+  });
+
+  window.addEventListener("focus", () => {
+    core.invoke("sync_now", {}).then(render, () => {});
+  });
+
+  core.invoke("get_view", {}).then(render, (err) => showNotice(errorText(err)));
+})();
