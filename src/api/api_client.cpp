@@ -1,0 +1,333 @@
+#include "api/api_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvel {
+namespace {
+
+constexpr const char* kDefaultUserAgent = "TarvelOffice/0.1.5";
+constexpr long kConnectTimeoutMs = 5'000;
+// Covers the whole exchange, so a server that sends its headers and then stalls the body
+// still fails in time.
+constexpr long kRequestTimeoutMs = 10'000;
+// Idle handles kept for reuse, each with its own live connections. More requests than this at
+// once still work: the extra handles are made for them and closed afterwards.
+constexpr std::size_t kMaxIdleHandles = 4;
+// The protocol's bodies are a few kilobytes; anything far larger is not an answer we can use.
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+ApiError network_error() {
+    return ApiError{ApiErrorKind::Network, {}, {}};
+}
+
+CURLcode init_libcurl_once() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return result;
+}
+
+std::string describe(CURLcode code) {
+    return std::string("HTTP-клиент: ") + curl_easy_strerror(code);
+}
+
+// A header value with a control character could end the header early and smuggle in another
+// one, so such a request is never built.
+bool is_valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// Whether base_url is an https origin as libcurl itself reads it; nullopt when it is.
+std::optional<std::string> check_origin(const std::string& base_url) {
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return describe(CURLE_OUT_OF_MEMORY);
+    }
+    std::optional<std::string> problem;
+    char* scheme = nullptr;
+    if (CURLUcode code = curl_url_set(url, CURLUPART_URL, base_url.c_str(), 0); code != CURLUE_OK) {
+        problem = "адрес сервера «" + base_url + "»: " + curl_url_strerror(code);
+    } else if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+               std::string_view(scheme) != "https") {
+        problem = "адрес сервера «" + base_url + "» не https";
+    }
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    return problem;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+size_t collect_body(char* data, size_t size, size_t count, void* target) {
+    auto* body = static_cast<std::string*>(target);
+    const size_t bytes = size * count;
+    // Returning fewer bytes than offered makes libcurl abort the transfer as a write error.
+    if (body->size() + bytes > kMaxBodyBytes) {
+        return 0;
+    }
+    try {
+        body->append(data, bytes);
+    } catch (...) {
+        return 0;
+    }
+    return bytes;
+}
+
+// The answer as far as it arrived: the status, and the body when it was read to its end.
+struct Answer {
+    long status = 0;
+    std::optional<std::string> body;
+};
+
+struct Request {
+    const char* path;
+    std::optional<std::string_view> token;  // sent as the Authorization bearer
+    std::optional<std::string> json;        // POST body; GET without one
+};
+
+// Turns an answer into the call's result; `decode` reads the record of a 2xx answer.
+template <typename T>
+Result<T, ApiError> classify(const std::optional<Answer>& answer,
+                             std::optional<T> (*decode)(std::string_view)) {
+    if (!answer) {
+        return Unexpected{network_error()};
+    }
+    const long status = answer->status;
+    if (status >= 200 && status <= 299) {
+        std::optional<T> record = answer->body ? decode(*answer->body) : std::nullopt;
+        if (!record) {
+            return Unexpected{network_error()};
+        }
+        return std::move(*record);
+    }
+    if (status == 401) {
+        return Unexpected{ApiError{ApiErrorKind::Unauthorized, {}, {}}};
+    }
+    if (status == 429) {
+        return Unexpected{ApiError{ApiErrorKind::TooManyRequests, {}, {}}};
+    }
+    if (status >= 500) {
+        return Unexpected{ApiError{ApiErrorKind::ServerUnavailable, {}, {}}};
+    }
+    Body body;
+    if (answer->body) {
+        body = read_body(*answer->body).value_or(Body{});
+    }
+    std::string message = body.message.empty()
+                              ? "сервер отклонил запрос (" + std::to_string(status) + ")"
+                              : std::move(body.message);
+    return Unexpected{ApiError{ApiErrorKind::Rejected, std::move(body.error), std::move(message)}};
+}
+
+}  // namespace
+
+std::string user_message(const ApiError& error) {
+    switch (error.kind) {
+        case ApiErrorKind::Network:
+            return "Нет связи с сервером. Проверьте подключение к интернету и повторите.";
+        case ApiErrorKind::Unauthorized:
+            return "Устройство не привязано или отозвано.";
+        case ApiErrorKind::TooManyRequests:
+            return "Слишком много попыток. Подождите минуту.";
+        case ApiErrorKind::ServerUnavailable:
+            return "Сервер временно недоступен. Повторите позже.";
+        case ApiErrorKind::Rejected:
+            return error.message;
+    }
+    return error.message;
+}
+
+struct ApiClient::Impl {
+    explicit Impl(ApiClientOptions options_in) : options(std::move(options_in)) {}
+
+    ~Impl() {
+        for (CURL* handle : idle) {
+            curl_easy_cleanup(handle);
+        }
+    }
+
+    // The settings of every request; applied after each reset, since a handle is reused.
+    CURLcode apply_settings(CURL* handle) const {
+        CURLcode code = CURLE_OK;
+        auto set = [&](CURLoption option, auto value) {
+            if (code == CURLE_OK) {
+                code = curl_easy_setopt(handle, option, value);
+            }
+        };
+        set(CURLOPT_PROTOCOLS_STR, "https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+        set(CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options.ca_file.empty()) {
+            // Only this bundle: the built-in directory of system authorities is switched off.
+            set(CURLOPT_CAINFO, options.ca_file.c_str());
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+        set(CURLOPT_WRITEFUNCTION, &collect_body);
+        return code;
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                // The most recently used handle is the one most likely to hold a live connection.
+                CURL* handle = idle.back();
+                idle.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL* handle) {
+        {
+            std::lock_guard lock(mutex);
+            if (idle.size() < kMaxIdleHandles) {
+                idle.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+    // One exchange; nullopt when no status arrived or the request could not be made.
+    std::optional<Answer> send(const Request& request) {
+        std::vector<std::string> lines{"User-Agent: " + options.user_agent, "Accept: */*"};
+        if (request.token) {
+            if (!is_valid_header_value(*request.token)) {
+                return std::nullopt;
+            }
+            lines.push_back("Authorization: Bearer " + std::string(*request.token));
+        }
+        if (request.json) {
+            lines.emplace_back("Content-Type: application/json");
+            // No "100-continue" round trip before the small bodies of this protocol.
+            lines.emplace_back("Expect:");
+        }
+        Slist headers;
+        for (const std::string& line : lines) {
+            curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+            if (longer == nullptr) {
+                return std::nullopt;
+            }
+            headers.release();
+            headers.reset(longer);
+        }
+
+        // A pooled handle comes back reset, keeping only its live connections and caches.
+        CURL* handle = acquire();
+        if (handle == nullptr) {
+            return std::nullopt;
+        }
+        const std::string url = options.base_url + request.path;
+        std::string body;
+        CURLcode code = apply_settings(handle);
+        auto set = [&](CURLoption option, auto value) {
+            if (code == CURLE_OK) {
+                code = curl_easy_setopt(handle, option, value);
+            }
+        };
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_HTTPHEADER, headers.get());
+        set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+        if (request.json) {
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json->size()));
+            set(CURLOPT_POSTFIELDS, request.json->c_str());
+        }
+        if (code == CURLE_OK) {
+            code = curl_easy_perform(handle);
+        }
+        long status = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+            status = 0;
+        }
+        // Reset before it goes back, so that it keeps no pointer into this call's headers or body.
+        curl_easy_reset(handle);
+        release(handle);
+
+        if (status == 0) {
+            return std::nullopt;
+        }
+        Answer answer{status, std::nullopt};
+        if (code == CURLE_OK) {
+            answer.body = std::move(body);
+        }
+        return answer;
+    }
+
+    const ApiClientOptions options;
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+};
+
+Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptions options) {
+    if (CURLcode code = init_libcurl_once(); code != CURLE_OK) {
+        return Unexpected{describe(code)};
+    }
+    if (std::optional<std::string> problem = check_origin(options.base_url)) {
+        return Unexpected{std::move(*problem)};
+    }
+    if (options.user_agent.empty()) {
+        options.user_agent = kDefaultUserAgent;
+    }
+    if (!is_valid_header_value(options.user_agent)) {
+        return Unexpected{std::string("недопустимый User-Agent")};
+    }
+    auto impl = std::make_unique<Impl>(std::move(options));
+    // Trying the settings once here turns a libcurl that lacks one of them into a start-up
+    // failure instead of every later request failing as Network.
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        return Unexpected{describe(CURLE_FAILED_INIT)};
+    }
+    if (CURLcode code = impl->apply_settings(handle); code != CURLE_OK) {
+        curl_easy_cleanup(handle);
+        return Unexpected{describe(code)};
+    }
+    curl_easy_reset(handle);
+    impl->idle.push_back(handle);
+    return std::unique_ptr<ApiClient>(new ApiClient(std::move(impl)));
+}
+
+ApiClient::ApiClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ApiClient::~ApiClient() = default;
+
+Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
+                                                  std::string_view device_name) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["code"] = std::string(code);
+    body["device_name"] = std::string(device_name);
+    const std::string json =
+        body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return classify(impl_->send({"/api/v1/bind", std::nullopt, json}), &read_bind_resp);
+}
+
+Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token) {
+    return classify(impl_->send({"/api/v1/state", token, std::nullopt}), &read_server_state);
+}
+
+Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event) {
+    return classify(impl_->send({"/api/v1/events", token, to_json(event)}), &read_server_state);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,4 @@
+tarvel_add_test(api_client_test
+    SOURCES api_client_test.cpp
+    LABELS core
+    LIBS tarvel_test_https)

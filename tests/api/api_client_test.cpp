@@ -1,0 +1,565 @@
+// The server link against a real HTTPS server in the test process: how every kind of answer is
+// classified, the exact requests, TLS verification, the whole-request timeout, connection reuse
+// and concurrent use.
+#include "api/api_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "https_test_server.h"
+#include "test_ca.h"
+
+namespace tarvel {
+namespace {
+
+using tarvel::testing::HttpsTestServer;
+using tarvel::testing::RecordedRequest;
+using tarvel::testing::TestAnswer;
+using tarvel::testing::trusted_ca_file;
+
+constexpr const char* kStateJson =
+    R"({"server_time":1714543200,"date":"2024-05-01","utc_offset":10800,)"
+    R"("employee":"Ирина Петрова","today":{"status":"working","started_at":1714543000},)"
+    R"("schedule":{"start":"09:00","end":"18:00"},)"
+    R"("pending_reasons":[{"date":"2024-04-30","late_minutes":12}],"late_grace_min":5})";
+
+ServerState full_state() {
+    ServerState state;
+    state.server_time = 1714543200;
+    state.date = "2024-05-01";
+    state.utc_offset = 10800;
+    state.employee = "Ирина Петрова";
+    state.today.emplace();
+    state.today->status = "working";
+    state.today->started_at = 1714543000;
+    state.schedule = ScheduleToday{"09:00", "18:00"};
+    state.pending_reasons = {PendingReason{"2024-04-30", 12}};
+    state.late_grace_min = 5;
+    return state;
+}
+
+Event start_event() {
+    Event event;
+    event.id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
+    event.type = "start";
+    event.at = 1714543200;
+    return event;
+}
+
+std::unique_ptr<ApiClient> make_client(const std::string& origin,
+                                       const std::string& ca_file = trusted_ca_file().string()) {
+    auto created = ApiClient::create({origin, ca_file, ""});
+    if (!created) {
+        ADD_FAILURE() << "ApiClient::create: " << created.error();
+        return nullptr;
+    }
+    return std::move(created).value();
+}
+
+// What a call gave, written out so that a mismatch shows both sides in full.
+template <typename T>
+std::string outcome(const Result<T, ApiError>& result) {
+    if (result) {
+        return "ok " + to_json(*result);
+    }
+    const ApiError& error = result.error();
+    switch (error.kind) {
+        case ApiErrorKind::Network:
+            return "Network";
+        case ApiErrorKind::Unauthorized:
+            return "Unauthorized";
+        case ApiErrorKind::TooManyRequests:
+            return "TooManyRequests";
+        case ApiErrorKind::ServerUnavailable:
+            return "ServerUnavailable";
+        case ApiErrorKind::Rejected:
+            return "Rejected code=[" + error.code + "] message=[" + error.message + "]";
+    }
+    return "unknown kind";
+}
+
+std::string decoded(const ServerState& state) {
+    return "ok " + to_json(state);
+}
+std::string rejected(const std::string& code, const std::string& message) {
+    return "Rejected code=[" + code + "] message=[" + message + "]";
+}
+
+enum class Call { Bind, State, Event };
+
+struct Route {
+    const char* method;
+    const char* path;
+};
+
+Route route_of(Call call) {
+    switch (call) {
+        case Call::Bind:
+            return {"POST", "/api/v1/bind"};
+        case Call::State:
+            return {"GET", "/api/v1/state"};
+        case Call::Event:
+            return {"POST", "/api/v1/events"};
+    }
+    return {"", ""};
+}
+
+std::string make_call(ApiClient& client, Call call) {
+    switch (call) {
+        case Call::Bind:
+            return outcome(client.bind_device("1234-5678", "office-pc (linux)"));
+        case Call::State:
+            return outcome(client.fetch_state("device-token"));
+        case Call::Event:
+            return outcome(client.post_event("device-token", start_event()));
+    }
+    return "no call";
+}
+
+// ---- Classification of answers -----------------------------------------------------------
+
+struct ClassificationRow {
+    const char* name;
+    Call call;
+    TestAnswer answer;
+    std::string expected;
+};
+
+const std::string kNetwork = "Network";
+
+std::vector<ClassificationRow> classification_rows() {
+    ServerState minimal;
+    minimal.server_time = 1714543200;
+    minimal.date = "2024-05-01";
+    const std::string fallback_400 = "сервер отклонил запрос (400)";
+    const std::string fallback_404 = "сервер отклонил запрос (404)";
+    return {
+        // 2xx: the record, or Network when the body cannot be read or decoded.
+        {"state_200_full", Call::State, {200, kStateJson}, decoded(full_state())},
+        {"state_200_spaced_reordered_unknown_keys",
+         Call::State,
+         {200,
+          " {\n \"future\": [1, {\"x\": null}],\t\"date\": \"2024-05-01\",\n"
+          " \"server_time\": 1714543200 }\n"},
+         decoded(minimal)},
+        {"state_200_any_content_type", Call::State,
+         TestAnswer(200, kStateJson).with_content_type("text/plain"), decoded(full_state())},
+        {"event_201_is_2xx", Call::Event, {201, kStateJson}, decoded(full_state())},
+        {"bind_200",
+         Call::Bind,
+         {200, R"({"employee":"Ирина Петрова","token":"t-1"})"},
+         R"(ok {"token":"t-1","employee":"Ирина Петрова"})"},
+        {"state_200_empty_body", Call::State, {200}, kNetwork},
+        {"state_200_html", Call::State,
+         TestAnswer(200, "<html><body>Вход</body></html>").with_content_type("text/html"),
+         kNetwork},
+        {"state_200_lacks_server_time", Call::State, {200, R"({"date":"2024-05-01"})"}, kNetwork},
+        {"state_200_server_time_wrong_type",
+         Call::State,
+         {200, R"({"server_time":"1714543200","date":"2024-05-01"})"},
+         kNetwork},
+        {"state_200_trailing_characters",
+         Call::State,
+         {200, std::string(kStateJson) + " x"},
+         kNetwork},
+        {"state_200_two_values",
+         Call::State,
+         {200, std::string(kStateJson) + kStateJson},
+         kNetwork},
+        {"event_204_no_content", Call::Event, {204}, kNetwork},
+        {"bind_200_lacks_token", Call::Bind, {200, R"({"employee":"Ирина Петрова"})"}, kNetwork},
+        {"bind_200_token_not_string",
+         Call::Bind,
+         {200, R"({"token":42,"employee":"Ирина Петрова"})"},
+         kNetwork},
+        {"state_200_body_cut_short", Call::State, TestAnswer(200, kStateJson).cut_after(40),
+         kNetwork},
+
+        // 401, 429 and 5xx: the status alone decides, whatever the body.
+        {"state_401_with_body",
+         Call::State,
+         {401, R"({"error":"reason_exists","message":"Токен отозван"})"},
+         "Unauthorized"},
+        {"bind_401_html", Call::Bind,
+         TestAnswer(401, "<h1>401</h1>").with_content_type("text/html"), "Unauthorized"},
+        {"event_401_body_cut_short", Call::Event,
+         TestAnswer(401, R"({"message":"нет"})").cut_after(3), "Unauthorized"},
+        {"event_429_with_body",
+         Call::Event,
+         {429, R"({"error":"slow_down","message":"Подождите"})"},
+         "TooManyRequests"},
+        {"bind_429_empty", Call::Bind, {429}, "TooManyRequests"},
+        {"state_500", Call::State, {500}, "ServerUnavailable"},
+        {"event_503_with_message",
+         Call::Event,
+         {503, R"({"error":"maintenance","message":"Обслуживание"})"},
+         "ServerUnavailable"},
+        {"state_599", Call::State, {599, "oops"}, "ServerUnavailable"},
+        {"state_600", Call::State, {600}, "ServerUnavailable"},
+        {"bind_503_body_cut_short", Call::Bind,
+         TestAnswer(503, R"({"message":"нет"})").cut_after(2), "ServerUnavailable"},
+
+        // Any other status: Rejected with the server's code and message, or the fallback text.
+        {"event_400_code_only",
+         Call::Event,
+         {400, R"({"error":"reason_exists"})"},
+         rejected("reason_exists", fallback_400)},
+        {"event_400_empty_message",
+         Call::Event,
+         {400, R"({"error":"not_late","message":""})"},
+         rejected("not_late", fallback_400)},
+        {"bind_422_message_only",
+         Call::Bind,
+         {422, R"({"message":"Код не найден или истёк"})"},
+         rejected("", "Код не найден или истёк")},
+        {"event_409_code_and_message",
+         Call::Event,
+         {409, R"({"message":"День уже начат","error":"day_open"})"},
+         rejected("day_open", "День уже начат")},
+        {"state_404_not_json", Call::State,
+         TestAnswer(404, "<html>Not Found</html>").with_content_type("text/html"),
+         rejected("", fallback_404)},
+        {"state_404_empty", Call::State, {404}, rejected("", fallback_404)},
+        {"bind_403_only_unknown_keys",
+         Call::Bind,
+         {403, R"({"detail":"forbidden"})"},
+         rejected("", "сервер отклонил запрос (403)")},
+        {"event_400_trailing_characters",
+         Call::Event,
+         {400, R"({"error":"not_late","message":"Не опоздание"} x)"},
+         rejected("", fallback_400)},
+        {"event_400_error_wrong_type",
+         Call::Event,
+         {400, R"({"error":5,"message":"Не опоздание"})"},
+         rejected("", fallback_400)},
+        {"event_404_body_cut_short", Call::Event,
+         TestAnswer(404, R"({"error":"gone","message":"Нет"})").cut_after(10),
+         rejected("", fallback_404)},
+        {"state_302_not_followed", Call::State,
+         TestAnswer(302).with_header("Location", "/api/v1/elsewhere"),
+         rejected("", "сервер отклонил запрос (302)")},
+        {"bind_302_with_message", Call::Bind,
+         TestAnswer(302, R"({"message":"Сервер переехал"})")
+             .with_header("Location", "/api/v1/elsewhere"),
+         rejected("", "Сервер переехал")},
+        {"event_307_not_followed", Call::Event,
+         TestAnswer(307).with_header("Location", "/api/v1/elsewhere"),
+         rejected("", "сервер отклонил запрос (307)")},
+    };
+}
+
+class Classification : public ::testing::TestWithParam<ClassificationRow> {};
+
+TEST_P(Classification, AnswerBecomesRecordOrError) {
+    const ClassificationRow& row = GetParam();
+    HttpsTestServer server;
+    const Route route = route_of(row.call);
+    server.answer(route.method, route.path, row.answer);
+    // A client that followed a redirect would land here and succeed.
+    for (const char* method : {"GET", "POST"}) {
+        server.answer(method, "/api/v1/elsewhere", {200, kStateJson});
+    }
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    EXPECT_EQ(make_call(*client, row.call), row.expected);
+
+    // Exactly one request, to the call's own endpoint: nothing repeated, no redirect followed.
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, route.method);
+    EXPECT_EQ(requests[0].path, route.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiClient, Classification, ::testing::ValuesIn(classification_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The requests as sent -------------------------------------------------------------------
+
+struct RequestRow {
+    const char* name;
+    std::function<void(ApiClient&)> call;
+    const char* method;
+    const char* target;
+    std::optional<std::string> authorization;
+    std::optional<std::string> body;  // nullopt: no body and no Content-Type
+};
+
+std::vector<RequestRow> request_rows() {
+    const std::string token = "dT0k.AZaz-09_~+/=";
+    return {
+        {"bind",
+         [](ApiClient& client) {
+             (void)client.bind_device("1234-5678", "ноутбук \"Иры\"\\2 (linux)");
+         },
+         "POST", "/api/v1/bind", std::nullopt,
+         R"json({"code":"1234-5678","device_name":"ноутбук \"Иры\"\\2 (linux)"})json"},
+        {"state", [token](ApiClient& client) { (void)client.fetch_state(token); }, "GET",
+         "/api/v1/state", "Bearer " + token, std::nullopt},
+        {"start_event",
+         [token](ApiClient& client) { (void)client.post_event(token, start_event()); }, "POST",
+         "/api/v1/events", "Bearer " + token,
+         R"({"id":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","type":"start","at":1714543200})"},
+        {"late_reason_event",
+         [token](ApiClient& client) {
+             (void)client.post_event(token,
+                                     Event{"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f", "late_reason", 0,
+                                           "2024-04-30", "Пробки на \"Садовом\""});
+         },
+         "POST", "/api/v1/events", "Bearer " + token,
+         R"({"id":"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f","type":"late_reason","at":0,)"
+         R"("date":"2024-04-30","reason":"Пробки на \"Садовом\""})"},
+    };
+}
+
+class RequestBytes : public ::testing::TestWithParam<RequestRow> {};
+
+TEST_P(RequestBytes, MethodTargetHeadersAndBodyAreExact) {
+    const RequestRow& row = GetParam();
+    HttpsTestServer server;
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    row.call(*client);
+
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests[0];
+    EXPECT_EQ(request.method, row.method);
+    EXPECT_EQ(request.target, row.target);  // no query string, nothing after the path
+
+    std::multimap<std::string, std::string> expected{
+        {"host", "127.0.0.1:" + std::to_string(server.port())},
+        {"user-agent", "TarvelOffice/0.1.5"},
+        {"accept", "*/*"},
+    };
+    if (row.authorization) {
+        expected.emplace("authorization", *row.authorization);
+    }
+    if (row.body) {
+        expected.emplace("content-type", "application/json");
+        expected.emplace("content-length", std::to_string(row.body->size()));
+    }
+    EXPECT_EQ(request.headers, expected);
+    EXPECT_EQ(request.body, row.body.value_or(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiClient, RequestBytes, ::testing::ValuesIn(request_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApiClientOptions, UserAgentDefaultsAndCanBeGiven) {
+    HttpsTestServer server;
+    for (const std::string given : {"", "TarvelOffice/9.9.9"}) {
+        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), given});
+        ASSERT_TRUE(client) << client.error();
+        (void)client.value()->fetch_state("t");
+    }
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "TarvelOffice/0.1.5");
+    EXPECT_EQ(requests[1].header("User-Agent"), "TarvelOffice/9.9.9");
+}
+
+TEST(ApiClientOptions, CreateRefusesWhatCannotWork) {
+    struct Row {
+        ApiClientOptions options;
+        bool created;
+    };
+    const Row rows[] = {
+        {{"https://127.0.0.1:8443", "", ""}, true},
+        {{"https://office.example.ru", "", "TarvelOffice/0.1.5"}, true},
+        {{"http://127.0.0.1:8443", "", ""}, false},  // TLS is never optional
+        {{"ftp://office.example.ru", "", ""}, false},
+        {{"office example", "", ""}, false},
+        {{"", "", ""}, false},
+        {{"https://office.example.ru", "", "TarvelOffice/0.1.5\r\nX-Extra: 1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options.base_url + " / " + row.options.user_agent);
+        auto created = ApiClient::create(row.options);
+        EXPECT_EQ(created.has_value(), row.created);
+        if (!created) {
+            EXPECT_FALSE(created.error().empty());
+        }
+    }
+}
+
+// A header value with a control character would let a token end its header and add another;
+// such a call fails before any connection is made.
+TEST(ApiClientRequest, TokenWithControlCharacterIsNeverSent) {
+    HttpsTestServer server;
+    server.answer("GET", "/api/v1/state", {200, kStateJson});
+    server.answer("POST", "/api/v1/events", {200, kStateJson});
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    const std::pair<const char*, std::string> tokens[] = {
+        {"CR LF and a header", "abc\r\nX-Injected: yes"},
+        {"LF", "abc\ndef"},
+        {"CR", "abc\r"},
+        {"NUL", std::string("abc\0def", 7)},
+        {"DEL", "abc\x7f"},
+        {"SOH",
+         "\x01"
+         "abc"},
+        {"TAB", "abc\tdef"},
+    };
+    for (const auto& [label, token] : tokens) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(outcome(client->fetch_state(token)), kNetwork);
+        EXPECT_EQ(outcome(client->post_event(token, start_event())), kNetwork);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(server.connections(), 0);
+
+    // The client is unharmed: a proper token goes through afterwards.
+    EXPECT_EQ(outcome(client->fetch_state("abc")), decoded(full_state()));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// ---- TLS ------------------------------------------------------------------------------------
+
+TEST(ApiClientTls, ServerMustProveItsIdentity) {
+    using Certificate = HttpsTestServer::Certificate;
+    struct Row {
+        const char* name;
+        Certificate certificate;
+        const char* host;
+        bool trust_test_ca;  // false: the system's authorities only
+        bool succeeds;
+    };
+    const Row rows[] = {
+        {"trusted, by address", Certificate::Trusted, "127.0.0.1", true, true},
+        {"trusted, by name", Certificate::Trusted, "localhost", true, true},
+        {"authority not trusted", Certificate::UntrustedCa, "127.0.0.1", true, false},
+        {"certificate for another host", Certificate::WrongHost, "127.0.0.1", true, false},
+        {"test authority not in the system store", Certificate::Trusted, "127.0.0.1", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpsTestServer server(row.certificate);
+        server.answer("GET", "/api/v1/state", {200, kStateJson});
+        const std::string origin =
+            std::string("https://") + row.host + ":" + std::to_string(server.port());
+        auto client = make_client(origin, row.trust_test_ca ? trusted_ca_file().string() : "");
+        ASSERT_NE(client, nullptr);
+
+        EXPECT_EQ(outcome(client->fetch_state("device-token")),
+                  row.succeeds ? decoded(full_state()) : kNetwork);
+        // A refused server was reached, yet heard no request (and so no token).
+        EXPECT_GE(server.connections(), 1);
+        EXPECT_EQ(server.requests().size(), row.succeeds ? 1u : 0u);
+    }
+}
+
+// ---- Connections ------------------------------------------------------------------------------
+
+TEST(ApiClientConnections, OneConnectionCarriesSuccessiveCalls) {
+    HttpsTestServer server;
+    server.answer("GET", "/api/v1/state", {200, kStateJson});
+    server.answer("POST", "/api/v1/bind", {200, R"({"token":"t-1","employee":"Ирина"})"});
+    server.answer_next("POST", "/api/v1/events", {200, kStateJson});
+    server.answer_next("POST", "/api/v1/events", {400, R"({"error":"reason_exists"})"});
+    server.answer_next("GET", "/api/v1/state", {401, R"({"message":"Устройство отозвано"})"});
+    server.answer_next("GET", "/api/v1/state", {503, "<h1>down</h1>"});
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    // Answers with and without a usable body alike leave the connection fit for the next call.
+    EXPECT_EQ(outcome(client->post_event("t", start_event())), decoded(full_state()));
+    EXPECT_EQ(outcome(client->post_event("t", start_event())),
+              rejected("reason_exists", "сервер отклонил запрос (400)"));
+    EXPECT_EQ(outcome(client->fetch_state("t")), "Unauthorized");
+    EXPECT_EQ(outcome(client->fetch_state("t")), "ServerUnavailable");
+    EXPECT_EQ(outcome(client->fetch_state("t")), decoded(full_state()));
+    EXPECT_TRUE(client->bind_device("1234-5678", "office-pc (linux)"));
+
+    EXPECT_EQ(server.connections(), 1);
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (const RecordedRequest& request : requests) {
+        EXPECT_EQ(request.connection, 1) << request.method << " " << request.path;
+    }
+}
+
+// Many threads share one client; each must get the answer to its own request.
+TEST(ApiClientConnections, ConcurrentCallsFromManyThreads) {
+    HttpsTestServer server;
+    const auto echo_token = [](const RecordedRequest& request) {
+        ServerState state;
+        state.server_time = 1;
+        state.date = "2024-05-01";
+        state.employee = request.header("Authorization").value_or("none");
+        return TestAnswer(200, to_json(state));
+    };
+    server.answer_with("GET", "/api/v1/state", echo_token);
+    server.answer_with("POST", "/api/v1/events", echo_token);
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    constexpr int kThreads = 8;
+    constexpr int kCallsEach = 25;
+    std::vector<std::vector<std::string>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string token = "thread-" + std::to_string(t);
+            for (int i = 0; i < kCallsEach; ++i) {
+                auto result = i % 2 == 0 ? client->fetch_state(token)
+                                         : client->post_event(token, start_event());
+                seen[t].push_back(result ? result->employee : outcome(result));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_THAT(seen[t], ::testing::Each("Bearer thread-" + std::to_string(t)));
+    }
+    EXPECT_EQ(server.requests().size(), std::size_t{kThreads * kCallsEach});
+}
+
+// The one slow test: the server sends its headers and a little of the body, then stalls. The
+// bounds only tell a timeout from a hang.
+TEST(ApiClientTimeout, StalledBodyFailsAfterTheWholeRequestTimeout) {
+    HttpsTestServer server;
+    server.answer("GET", "/api/v1/state", TestAnswer(200, kStateJson).stall_after(20));
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(client->fetch_state("device-token")), kNetwork);
+    const auto waited = std::chrono::steady_clock::now() - started;
+
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// ---- Messages -------------------------------------------------------------------------------
+
+TEST(ApiClientMessages, UserMessageForEveryKind) {
+    const std::pair<ApiError, std::string> rows[] = {
+        {{ApiErrorKind::Network, "", ""},
+         "Нет связи с сервером. Проверьте подключение к интернету и повторите."},
+        {{ApiErrorKind::Unauthorized, "", ""}, "Устройство не привязано или отозвано."},
+        {{ApiErrorKind::TooManyRequests, "", ""}, "Слишком много попыток. Подождите минуту."},
+        {{ApiErrorKind::ServerUnavailable, "", ""}, "Сервер временно недоступен. Повторите позже."},
+        {{ApiErrorKind::Rejected, "bad_code", "Код не найден или истёк"},
+         "Код не найден или истёк"},
+        {{ApiErrorKind::Rejected, "", "сервер отклонил запрос (404)"},
+         "сервер отклонил запрос (404)"},
+    };
+    for (const auto& [error, text] : rows) {
+        EXPECT_EQ(user_message(error), text);
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
