@@ -11,6 +11,7 @@ namespace {
 
 using testing::EngineFixture;
 using testing::state_json;
+using testing::TestAnswer;
 
 class Commands : public EngineFixture {};
 
@@ -97,8 +98,8 @@ TEST_F(Commands, SyncNowAnswersWithTheViewEvenWhenOffline) {
 
 TEST_F(Commands, BindPassesTheDashedCodeOn) {
     server.answer("POST", "/api/v1/bind",
-                  {.status = 200, .body = to_json(BindResp{"t", "Иванова"})});
-    server.answer("GET", "/api/v1/state", {.status = 200, .body = state_json("2025-05-05")});
+                  TestAnswer(200, to_json(BindResp{"t", "Иванова"})));
+    server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05")));
     auto view = run_command(*app, "bind", R"({"code":"1234-5678"})");
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(nlohmann::json::parse(requests_to("/api/v1/bind").at(0).body)["code"], "1234-5678");

@@ -1,6 +1,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/accounts.h"
 #include "engine/records.h"
@@ -21,11 +22,10 @@ class Binding : public EngineFixture {
 protected:
     void answer_bind(const std::string& token, const std::string& employee) {
         server.answer_next("POST", kBind,
-                           {.status = 200,
-                            .body = to_json(BindResp{token, employee})});
+                           TestAnswer(200, to_json(BindResp{token, employee})));
     }
     void serve_states() {
-        server.answer("GET", "/api/v1/state", {.status = 200, .body = state_json("2025-05-05")});
+        server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05")));
     }
 };
 
@@ -89,14 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, BindFailure,
     ::testing::Values(
         BindFailureCase{"refused_with_message",
-                        {.status = 400, .body = R"({"error":"invalid_code","message":"Код истёк"})"},
+                        TestAnswer(400, R"({"error":"invalid_code","message":"Код истёк"})"),
                         "Код истёк"},
-        BindFailureCase{"too_many", {.status = 429}, "Слишком много попыток. Подождите минуту."},
-        BindFailureCase{"unavailable", {.status = 502},
+        BindFailureCase{"too_many", TestAnswer(429), "Слишком много попыток. Подождите минуту."},
+        BindFailureCase{"unavailable", TestAnswer(502),
                         "Сервер временно недоступен. Повторите позже."},
-        BindFailureCase{"unreadable_answer", {.status = 200, .body = "<html>"},
+        BindFailureCase{"unreadable_answer", TestAnswer(200, "<html>"),
                         "Нет связи с сервером. Проверьте подключение к интернету и повторите."},
-        BindFailureCase{"revoked", {.status = 401}, "Устройство не привязано или отозвано."}),
+        BindFailureCase{"revoked", TestAnswer(401), "Устройство не привязано или отозвано."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Binding, SecondEmployeeIsAppendedAndSelected) {
@@ -122,7 +122,7 @@ TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndStartsAfresh) {
     app->engine.notice = "Сотрудник «В» отвязан администратором.";
     answer_bind("tok-new", "Иванова");
     // The sync after binding must not deliver the discarded event.
-    server.answer("GET", "/api/v1/state", {.status = 503});
+    server.answer("GET", "/api/v1/state", TestAnswer(503));
 
     auto view = bind(*app, "1234-5678", kNow);
 

@@ -39,9 +39,9 @@ TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
                 {start_event("e1"), start_event("e2"), start_event("e3")});
     std::atomic<int> posts = 0;
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
-        return TestAnswer{.status = 200, .body = state_json("2025-05-05", "", ++posts)};
+        return TestAnswer(200, state_json("2025-05-05", "", ++posts));
     });
-    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "", 99)});
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "", 99)));
     app->engine.online = false;
 
     sync_cycle(*app);
@@ -74,10 +74,10 @@ class RefusedEvent : public EngineFixture, public ::testing::WithParamInterface<
 TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
     add_account("aaaaaaaa", "Иванова",
                 {start_event("e1"), start_event("e2"), start_event("e3")});
-    server.answer("POST", kPost, {.status = 200, .body = state_json("2025-05-05")});
-    server.answer_next("POST", kPost, {.status = 200, .body = state_json("2025-05-05")});
-    server.answer_next("POST", kPost, {.status = GetParam().status, .body = GetParam().body});
-    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05")});
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    server.answer_next("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    server.answer_next("POST", kPost, TestAnswer(GetParam().status, GetParam().body));
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
 
     sync_cycle(*app);
 
@@ -106,9 +106,8 @@ TEST_F(SyncCycle, UnreachableFirstEventSkipsTheFetchButNotTheNextAccount) {
     add_account("bbbbbbbb", "Б");
     // An answer whose body is cut short is no HTTP answer at all for the client.
     server.answer("POST", kPost,
-                  {.status = 200, .body = state_json("2025-05-05"),
-                   .delivery = TestAnswer::Delivery::Cut, .sent_before = 3});
-    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "Б-сервер")});
+                  TestAnswer(200, state_json("2025-05-05")).cut_after(3));
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Б-сервер")));
 
     sync_cycle(*app);
 
@@ -131,7 +130,7 @@ class FailedFetch : public EngineFixture, public ::testing::WithParamInterface<F
 TEST_P(FailedFetch, KeepsTheStateAndSetsOnline) {
     Account& account = add_account("aaaaaaaa", "А");
     account.state = read_server_state(state_json("2025-05-04", "Старое имя", 7));
-    server.answer("GET", kFetch, {.status = GetParam().status, .body = "{}"});
+    server.answer("GET", kFetch, TestAnswer(GetParam().status, "{}"));
     app->engine.online = !GetParam().online;
 
     sync_cycle(*app);
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, FailedFetch,
 
 TEST_F(SyncCycle, ServerErrorOnAnEventKeepsItQueued) {
     add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
-    server.answer("POST", kPost, {.status = 503});
+    server.answer("POST", kPost, TestAnswer(503));
     sync_cycle(*app);
     EXPECT_EQ(requests_to(kPost).size(), 1u);
     EXPECT_TRUE(requests_to(kFetch).empty());
@@ -162,7 +161,7 @@ TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
     testing::write_file(account.queue_path, "[]");
     testing::write_file(account.cache_path, state_json("2025-05-05"));
     app->engine.current = "aaaaaaaa";
-    server.answer("POST", kPost, {.status = 401, .body = R"({"message":"ignored"})"});
+    server.answer("POST", kPost, TestAnswer(401, R"({"message":"ignored"})"));
 
     sync_cycle(*app);
 
@@ -183,9 +182,9 @@ TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
     app->engine.current = "bbbbbbbb";
     server.answer_with("GET", kFetch, [](const testing::RecordedRequest& request) {
         if (request.header("authorization") == "Bearer token-aaaaaaaa") {
-            return TestAnswer{.status = 401};
+            return TestAnswer(401);
         }
-        return TestAnswer{.status = 200, .body = state_json("2025-05-05")};
+        return TestAnswer(200, state_json("2025-05-05"));
     });
 
     sync_cycle(*app);
@@ -199,11 +198,11 @@ TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
 
 TEST_F(SyncCycle, IndexIsSavedOnlyWhenTheServerRenamesTheEmployee) {
     add_account("aaaaaaaa", "Иванова");
-    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "")});
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "")));
     sync_cycle(*app);
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
 
-    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05", "Иванова М. П.")});
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова М. П.")));
     sync_cycle(*app);
     auto index = read_index(read_file(dir / "accounts.json"));
     ASSERT_TRUE(index);
@@ -225,7 +224,7 @@ TEST_F(SyncCycle, SecondCycleWaitsForTheRunningOneThenRunsWhole) {
         if (++fetches == 1) {
             released.wait();
         }
-        return TestAnswer{.status = 200, .body = state_json("2025-05-05", "", fetches)};
+        return TestAnswer(200, state_json("2025-05-05", "", fetches));
     });
 
     std::thread background([&] { sync_cycle(*app); });
@@ -261,9 +260,9 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
             (void)store::append_event(app->engine, dir.path(), "aaaaaaaa",
                                       Event{"e2", "end", 200, std::nullopt, std::nullopt}, false);
         }
-        return TestAnswer{.status = 200, .body = state_json("2025-05-05")};
+        return TestAnswer(200, state_json("2025-05-05"));
     });
-    server.answer("GET", kFetch, {.status = 200, .body = state_json("2025-05-05")});
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
 
     sync_cycle(*app);
 

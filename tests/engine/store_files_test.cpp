@@ -1,0 +1,407 @@
+// Writing record files, and the queue operations on top of them, against a real directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "engine/store.h"
+#include "store_test_util.h"
+#include "temp_dir.h"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::numbered_event;
+using testing::numbered_events;
+using testing::permission_bits;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+// Lets no file of this process grow beyond a few bytes, so that a write fails half-way with
+// EFBIG; this holds for root too, whom permission bits do not stop.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, saved_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t saved_signal_;
+};
+
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+TEST(WriteRecordFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    ASSERT_TRUE(store::write_record_file(dir / "accounts.json", "first").has_value());
+    ASSERT_TRUE(store::write_record_file(dir / "accounts.json", "second").has_value());
+    EXPECT_EQ(read_file(dir / "accounts.json"), "second");
+    EXPECT_FALSE(fs::exists(dir / "accounts.tmp"));
+}
+
+TEST(WriteRecordFile, OverwritesAStrayTemporaryFile) {
+    TempDir dir;
+    write_file(dir / "queue-3fa2c1d0.tmp", "a longer leftover of an interrupted write");
+    ASSERT_TRUE(store::write_record_file(dir / "queue-3fa2c1d0.json", "[]").has_value());
+    EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.json"), "[]");
+}
+
+class WriteUnderUmask : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(WriteUnderUmask, FileIsOwnerReadWriteOnly) {
+    TempDir dir;
+    // A target and a stray temporary file that both carry wider bits than the store's.
+    write_file(dir / "cache-3fa2c1d0.json", "old");
+    fs::permissions(dir / "cache-3fa2c1d0.json", fs::perms::all);
+    write_file(dir / "queue-3fa2c1d0.tmp", "stray");
+    fs::permissions(dir / "queue-3fa2c1d0.tmp", fs::perms::all);
+
+    Umask mask(GetParam());
+    for (const char* name : {"accounts.json", "cache-3fa2c1d0.json", "queue-3fa2c1d0.json"}) {
+        ASSERT_TRUE(store::write_record_file(dir / name, "{}").has_value()) << name;
+        EXPECT_EQ(permission_bits(dir / name), 0600) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, WriteUnderUmask, ::testing::Values(0000, 0022, 0077, 0777));
+
+struct WriteFailureCase {
+    const char* name;
+    std::function<void(const TempDir&)> arrange;
+    int error;
+};
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(WriteFailure, KeepsTheTargetAndGivesTheSystemText) {
+    TempDir dir;
+    write_file(dir / "queue-3fa2c1d0.json", "previous");
+    write_file(dir / "outside", "untouched");
+    GetParam().arrange(dir);
+
+    Result<void, std::string> written{};
+    {
+        std::optional<FileSizeLimit> limit;
+        if (GetParam().error == EFBIG) {
+            limit.emplace(8);
+        }
+        written = store::write_record_file(dir / "queue-3fa2c1d0.json", "a new content too long");
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), system_text(GetParam().error));
+    EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.json"), "previous");
+    EXPECT_EQ(read_file(dir / "outside"), "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, WriteFailure,
+    ::testing::Values(
+        WriteFailureCase{"temporary_name_is_a_directory",
+                         [](const TempDir& dir) { fs::create_directory(dir / "queue-3fa2c1d0.tmp"); },
+                         EISDIR},
+        WriteFailureCase{"temporary_name_is_a_link",
+                         [](const TempDir& dir) {
+                             fs::create_symlink(dir / "outside", dir / "queue-3fa2c1d0.tmp");
+                         },
+                         ELOOP},
+        WriteFailureCase{"disk_refuses_the_bytes", [](const TempDir&) {}, EFBIG}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteRecordFile, FailsWhenTheDirectoryIsGone) {
+    TempDir dir;
+    write_file(dir / "data", "a file where the data directory was");
+    auto written = store::write_record_file(dir / "data" / "accounts.json", "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), system_text(ENOTDIR));
+}
+
+struct IdCase {
+    const char* id;
+    bool valid;
+};
+
+class AccountId : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(AccountId, NamesFilesOnlyWhenOneOfOurs) {
+    EXPECT_EQ(store::is_valid_account_id(GetParam().id), GetParam().valid) << GetParam().id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, AccountId,
+                         ::testing::Values(IdCase{"main", true}, IdCase{"3fa2c1d0", true},
+                                           IdCase{"00000000", true}, IdCase{"abcdef98", true},
+                                           IdCase{"3FA2C1D0", false}, IdCase{"3fa2c1d", false},
+                                           IdCase{"3fa2c1d0a", false}, IdCase{"3fa2c1dg", false},
+                                           IdCase{"", false}, IdCase{"Main", false},
+                                           IdCase{"main/", false}, IdCase{"../../x", false},
+                                           IdCase{"/etc/pwd", false}, IdCase{"3fa2-1d0", false}));
+
+// An engine with one account whose files lie in the data directory, read as at start-up.
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(data_); }
+
+    Account& load(const std::string& id = "3fa2c1d0") {
+        engine_.accounts.push_back(store::load_account(data_, id, "dt_token", "Иванов"));
+        return engine_.accounts.back();
+    }
+    std::optional<std::vector<Event>> queue_on_disk(const std::string& id = "3fa2c1d0") {
+        return read_event_queue(read_file(data_ / ("queue-" + id + ".json")));
+    }
+
+    TempDir dir_;
+    fs::path data_ = dir_ / "data";
+    Engine engine_;
+};
+
+TEST_F(QueueTest, AppendWritesTheWholeQueue) {
+    write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 2)));
+    load();
+    ASSERT_TRUE(
+        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(3), false).has_value());
+    EXPECT_EQ(queue_on_disk(), numbered_events(1, 3));
+    EXPECT_EQ(engine_.accounts[0].queue, numbered_events(1, 3));
+    EXPECT_EQ(permission_bits(data_ / "queue-3fa2c1d0.json"), 0600);
+}
+
+TEST_F(QueueTest, AppendWithSelectionMakesTheAccountCurrentAndSavesTheIndex) {
+    load("3fa2c1d0");
+    Account& second = load("0badf00d");
+    second.state = ServerState{1, "2025-03-03", 10800, "Петров Пётр", {}, {}, {}, 0};
+    engine_.current = "3fa2c1d0";
+
+    ASSERT_TRUE(
+        store::append_event(engine_, data_, "0badf00d", numbered_event(1), true).has_value());
+    EXPECT_EQ(engine_.current, "0badf00d");
+    EXPECT_EQ(read_file(data_ / "accounts.json"),
+              R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванов"},)"
+              R"({"id":"0badf00d","employee":"Петров Пётр"}],"current":"0badf00d"})");
+}
+
+TEST_F(QueueTest, AppendWithoutSelectionLeavesSelectionAndIndexAlone) {
+    load();
+    engine_.current = "0badf00d";
+    ASSERT_TRUE(
+        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1), false).has_value());
+    EXPECT_EQ(engine_.current, "0badf00d");
+    EXPECT_FALSE(fs::exists(data_ / "accounts.json"));
+}
+
+TEST_F(QueueTest, AppendToAnUnknownAccountIsRefused) {
+    load();
+    auto appended = store::append_event(engine_, data_, "0badf00d", numbered_event(1), true);
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error(), "Устройство не привязано");
+    EXPECT_FALSE(engine_.current.has_value());
+    EXPECT_TRUE(engine_.accounts[0].queue.empty());
+    EXPECT_FALSE(fs::exists(data_ / "queue-3fa2c1d0.json"));
+}
+
+TEST_F(QueueTest, LoadedQueueAboveTheLimitIsKeptAndRefusesAppendsUntilBelowIt) {
+    write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(0, 1200)));
+    Account& account = load();
+    ASSERT_EQ(account.queue.size(), 1200u);
+
+    const std::string overflow = "Не удалось сохранить событие: очередь событий переполнена";
+    auto refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5000), true);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), overflow);
+    EXPECT_EQ(account.queue.size(), 1200u);
+    EXPECT_FALSE(engine_.current.has_value());
+
+    // Deliveries take the queue down to exactly the limit: still full.
+    for (int i = 0; i < 200; ++i) {
+        store::remove_oldest_event(account);
+    }
+    auto still_refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5001), false);
+    ASSERT_FALSE(still_refused.has_value());
+    EXPECT_EQ(still_refused.error(), overflow);
+    EXPECT_EQ(queue_on_disk(), numbered_events(200, 1000));
+
+    store::remove_oldest_event(account);
+    ASSERT_TRUE(
+        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5002), false).has_value());
+    EXPECT_EQ(account.queue.size(), 1000u);
+    EXPECT_EQ(account.queue.back(), numbered_event(5002));
+}
+
+TEST_F(QueueTest, ThousandthEventIsAcceptedAndTheNextRefused) {
+    write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(0, 999)));
+    Account& account = load();
+
+    ASSERT_TRUE(
+        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(999), false).has_value());
+    EXPECT_EQ(queue_on_disk(), numbered_events(0, 1000));
+
+    auto refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1000), false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Не удалось сохранить событие: очередь событий переполнена");
+    EXPECT_EQ(account.queue, numbered_events(0, 1000));
+    EXPECT_EQ(queue_on_disk(), numbered_events(0, 1000));
+}
+
+struct AppendFailureCase {
+    const char* name;
+    // Makes the queue file unwritable and returns what undoes it.
+    std::function<std::function<void()>(const fs::path& data)> break_writes;
+    int error;
+};
+
+class AppendWriteFailure : public ::testing::TestWithParam<AppendFailureCase> {
+protected:
+    TempDir dir_;
+    fs::path data_ = dir_ / "data";
+};
+
+TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndKeepsTheEventQueued) {
+    fs::create_directory(data_);
+    write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 1)));
+    Engine engine;
+    engine.accounts.push_back(store::load_account(data_, "3fa2c1d0", "dt_token", "Иванов"));
+    const std::function<void()> repair = GetParam().break_writes(data_);
+
+    Result<void, std::string> appended{};
+    {
+        std::optional<FileSizeLimit> limit;
+        if (GetParam().error == EFBIG) {
+            limit.emplace(8);
+        }
+        appended = store::append_event(engine, data_, "3fa2c1d0", numbered_event(2), true);
+    }
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error(), "Не удалось сохранить событие: " + system_text(GetParam().error));
+    EXPECT_EQ(engine.accounts[0].queue, numbered_events(1, 2));
+    EXPECT_FALSE(engine.current.has_value());
+
+    // The event kept in memory reaches the file with the next write that succeeds.
+    repair();
+    EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 1));
+    ASSERT_TRUE(store::append_event(engine, data_, "3fa2c1d0", numbered_event(3), false).has_value());
+    EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, AppendWriteFailure,
+    ::testing::Values(
+        AppendFailureCase{"temporary_name_taken_by_a_directory",
+                          [](const fs::path& data) -> std::function<void()> {
+                              fs::create_directory(data / "queue-3fa2c1d0.tmp");
+                              return [data] { fs::remove(data / "queue-3fa2c1d0.tmp"); };
+                          },
+                          EISDIR},
+        AppendFailureCase{"data_directory_replaced_by_a_file",
+                          [](const fs::path& data) -> std::function<void()> {
+                              const fs::path moved = data.string() + ".moved";
+                              fs::rename(data, moved);
+                              write_file(data, "not a directory");
+                              return [data, moved] {
+                                  fs::remove(data);
+                                  fs::rename(moved, data);
+                              };
+                          },
+                          ENOTDIR},
+        AppendFailureCase{"disk_refuses_the_bytes",
+                          [](const fs::path&) -> std::function<void()> { return [] {}; }, EFBIG}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueueTest, IndexWriteFailureAfterAppendIsIgnored) {
+    load();
+    fs::create_directory(data_ / "accounts.tmp");
+    ASSERT_TRUE(
+        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1), true).has_value());
+    EXPECT_EQ(engine_.current, "3fa2c1d0");
+    EXPECT_EQ(queue_on_disk(), numbered_events(1, 1));
+    EXPECT_FALSE(fs::exists(data_ / "accounts.json"));
+}
+
+TEST_F(QueueTest, RemoveOldestDropsTheHeadAndRewritesTheFile) {
+    write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 3)));
+    Account& account = load();
+    store::remove_oldest_event(account);
+    EXPECT_EQ(account.queue, numbered_events(2, 2));
+    EXPECT_EQ(queue_on_disk(), numbered_events(2, 2));
+    store::remove_oldest_event(account);
+    store::remove_oldest_event(account);
+    EXPECT_EQ(read_file(data_ / "queue-3fa2c1d0.json"), "[]");
+    store::remove_oldest_event(account);
+    EXPECT_TRUE(account.queue.empty());
+}
+
+TEST_F(QueueTest, RemoveOldestWithAFailingWriteStillDropsTheEventInMemory) {
+    write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 2)));
+    Account& account = load();
+    fs::create_directory(data_ / "queue-3fa2c1d0.tmp");
+    store::remove_oldest_event(account);
+    EXPECT_EQ(account.queue, numbered_events(2, 1));
+    EXPECT_EQ(queue_on_disk(), numbered_events(1, 2));
+}
+
+TEST(SaveIndex, ListsDisplayNamesInOrderAndANullSelection) {
+    TempDir dir;
+    Engine engine;
+    engine.accounts.push_back(store::load_account(dir.path(), "main", "dt_a", ""));
+    engine.accounts.push_back(store::load_account(dir.path(), "3fa2c1d0", "dt_b", "Иванов"));
+    engine.accounts[0].state = ServerState{1, "2025-03-03", 0, "Сидорова \"Аня\"", {}, {}, {}, 0};
+    store::save_index(dir.path(), engine);
+    EXPECT_EQ(read_file(dir / "accounts.json"),
+              R"({"accounts":[{"id":"main","employee":"Сидорова \"Аня\""},)"
+              R"({"id":"3fa2c1d0","employee":"Иванов"}],"current":null})");
+}
+
+TEST(DeleteAccountFiles, RemovesQueueAndCacheOfThatAccountOnly) {
+    TempDir dir;
+    for (const char* name : {"queue-3fa2c1d0.json", "cache-3fa2c1d0.json", "queue-0badf00d.json",
+                             "cache-0badf00d.json", "accounts.json"}) {
+        write_file(dir / name, "[]");
+    }
+    store::delete_account_files(dir.path(), "3fa2c1d0");
+    EXPECT_FALSE(fs::exists(dir / "queue-3fa2c1d0.json"));
+    EXPECT_FALSE(fs::exists(dir / "cache-3fa2c1d0.json"));
+    EXPECT_TRUE(fs::exists(dir / "queue-0badf00d.json"));
+    EXPECT_TRUE(fs::exists(dir / "cache-0badf00d.json"));
+    EXPECT_TRUE(fs::exists(dir / "accounts.json"));
+
+    // Nothing left to delete is no failure.
+    store::delete_account_files(dir.path(), "3fa2c1d0");
+}
+
+TEST(DeleteAccountFiles, NeverReachesOutsideTheDataDirectory) {
+    TempDir dir;
+    fs::create_directories(dir / "data" / "queue-");
+    write_file(dir / "victim.json", "keep me");
+    store::delete_account_files(dir / "data", "/../../victim");
+    EXPECT_EQ(read_file(dir / "victim.json"), "keep me");
+}
+
+}  // namespace
+}  // namespace tarvel
