@@ -1,0 +1,570 @@
+// What the employee does on the page and which commands reach the core.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { describe } = require("node:test");
+const h = require("./harness");
+const { at, view, workingView, unboundView, account, pageTest, readMain, NAME } = h;
+
+h.setup();
+
+const hidden = (page, id) => page.$eval(`#${id}`, (e) => e.hidden);
+const text = (page, id) => page.textContent(`#${id}`);
+const focused = (page) => page.evaluate(() => document.activeElement.id);
+
+function dialog(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      open: !$("reason-modal").hidden,
+      title: $("reason-title").textContent,
+      info: $("reason-info").textContent,
+      button: $("reason-btn").textContent,
+      cancel: !$("reason-cancel").hidden,
+      text: $("reason-text").value,
+      error: $("reason-error").textContent,
+    };
+  });
+}
+
+function actionButton(page) {
+  return page.$eval("#action-btn", (b) => ({
+    hidden: b.hidden,
+    disabled: b.disabled,
+    className: b.className,
+    text: b.textContent,
+  }));
+}
+
+const PETROV = "Петров Пётр";
+const SIDOROVA = "Сидорова Анна";
+const NOVIKOV = "Новиков Илья";
+
+// Four employees; the one shown (a2) has not started, so the button offers the picker.
+const team = (over = {}) => view({
+  employee: PETROV,
+  current: "a2",
+  multi: true,
+  accounts: [
+    account("a1", NAME, "working"),
+    account("a2", PETROV, "idle"),
+    account("a3", SIDOROVA, "finished"),
+    { ...account("a4", NOVIKOV, "idle"), status: "away" },
+  ],
+  ...over,
+});
+
+const EARLIER = [
+  { account: "a1", employee: NAME, date: "2025-05-12", late_minutes: 120 },
+  { account: "a1", employee: NAME, date: "2025-05-13", late_minutes: 5 },
+];
+
+describe("binding", () => {
+  pageTest("unbound computer shows only the binding screen with the code field focused",
+    { view: unboundView() }, async ({ page }) => {
+      assert.equal(await hidden(page, "screen-bind"), false);
+      assert.equal(await hidden(page, "screen-main"), true);
+      assert.equal(await text(page, "bind-title"), "Привяжите этот компьютер");
+      assert.equal(await text(page, "bind-text"), "Введите 8 цифр, которые выдал руководитель. Код действует сутки.");
+      assert.equal(await hidden(page, "bind-cancel"), true);
+      assert.equal(await text(page, "server-url"), "Сервер: office.example.ru");
+      assert.equal(await focused(page), "bind-code");
+    });
+
+  for (const [url, shown] of [
+    ["https://office.example.ru", "office.example.ru"],
+    ["http://localhost:8080", "localhost:8080"],
+    ["office.example.ru", "office.example.ru"],
+  ]) {
+    pageTest(`server line for ${url}`, { view: unboundView({ server_url: url }) }, async ({ page }) => {
+      assert.equal(await text(page, "server-url"), `Сервер: ${shown}`);
+    });
+  }
+
+  describe("code mask while typing", () => {
+    const cases = [
+      ["1234", "1234"],
+      ["12345", "1234-5"],
+      ["12ab34", "1234"],
+      ["1234-5678", "1234-5678"],
+      ["123456789", "1234-5678"],
+    ];
+    for (const [typed, value] of cases) {
+      pageTest(`typing ${typed}`, { view: unboundView() }, async ({ page }) => {
+        await page.locator("#bind-code").pressSequentially(typed);
+        assert.equal(await page.inputValue("#bind-code"), value);
+      });
+    }
+  });
+
+  pageTest("pasting a code with spaces and dashes keeps its eight digits",
+    { view: unboundView() }, async ({ page, context }) => {
+      await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+      await page.evaluate(() => navigator.clipboard.writeText("12 34-56 78 9"));
+      await page.focus("#bind-code");
+      await page.keyboard.press("ControlOrMeta+V");
+      assert.equal(await page.inputValue("#bind-code"), "1234-5678");
+    });
+
+  pageTest("an empty code is not submitted", { view: unboundView() }, async ({ page, core }) => {
+    await page.click("#bind-btn");
+    assert.deepEqual(await core.actions(), []);
+  });
+
+  pageTest("a failing bind keeps the code and shows the error; a second try binds",
+    { view: unboundView(), replies: { bind: [{ hold: true }] } }, async ({ page, core }) => {
+      await page.locator("#bind-code").pressSequentially("12345678");
+      await page.click("#bind-btn");
+      await core.held("bind");
+      assert.equal(await page.isDisabled("#bind-btn"), true);
+      await core.release("bind", { error: "Код не найден или уже использован" });
+      await page.waitForFunction(() => !document.getElementById("bind-btn").disabled);
+      assert.equal(await text(page, "bind-error"), "Код не найден или уже использован");
+      assert.equal(await page.inputValue("#bind-code"), "1234-5678");
+      assert.equal(await hidden(page, "screen-bind"), false);
+
+      await core.reply("bind", { value: view() });
+      await page.click("#bind-btn");
+      await page.waitForSelector("#screen-main:not([hidden])");
+      assert.equal(await hidden(page, "screen-bind"), true);
+      assert.deepEqual(await core.actions(), [
+        { cmd: "bind", args: { code: "1234-5678" } },
+        { cmd: "bind", args: { code: "1234-5678" } },
+      ]);
+    });
+});
+
+describe("adding an employee", () => {
+  pageTest("from add-btn: adding texts, cancel returns, a bind adds", { view: view() }, async ({ page, core }) => {
+    assert.equal(await hidden(page, "add-btn"), false);
+    await page.click("#add-btn");
+    assert.equal(await hidden(page, "screen-bind"), false);
+    assert.equal(await hidden(page, "screen-main"), true);
+    assert.equal(await text(page, "bind-title"), "Добавьте сотрудника");
+    assert.equal(await text(page, "bind-text"),
+      "Введите 8 цифр кода нового сотрудника. Он будет работать на этом компьютере вместе с остальными.");
+    assert.equal(await hidden(page, "bind-cancel"), false);
+    assert.equal(await focused(page), "bind-code");
+
+    await page.locator("#bind-code").pressSequentially("1111");
+    await page.click("#bind-cancel");
+    assert.equal(await hidden(page, "screen-main"), false);
+    assert.equal(await hidden(page, "screen-bind"), true);
+
+    await page.click("#add-btn");
+    assert.equal(await page.inputValue("#bind-code"), "", "the field is emptied for a new code");
+    await core.reply("bind", { value: team() });
+    await page.locator("#bind-code").pressSequentially("87654321");
+    await page.click("#bind-btn");
+    await page.waitForSelector("#screen-main:not([hidden])");
+    assert.equal(await hidden(page, "add-btn"), true, "with several employees adding moves to the picker");
+    assert.deepEqual(await core.actions(), [{ cmd: "bind", args: { code: "8765-4321" } }]);
+  });
+
+  pageTest("from the picker", { view: team() }, async ({ page }) => {
+    await page.click("#action-btn");
+    assert.equal(await hidden(page, "pick-modal"), false);
+    await page.click("#pick-add");
+    assert.equal(await hidden(page, "pick-modal"), true);
+    assert.equal(await hidden(page, "screen-bind"), false);
+    assert.equal(await text(page, "bind-title"), "Добавьте сотрудника");
+    assert.equal(await focused(page), "bind-code");
+  });
+});
+
+describe("ending the day in two steps", () => {
+  const ready = { className: "end", text: "Завершить рабочий день" };
+  const pick = ({ className, text: t }) => ({ className, text: t });
+
+  pageTest("the confirmation expires after 4000 ms; a click after that confirms anew",
+    { view: workingView() }, async ({ page, core }) => {
+      assert.deepEqual(pick(await actionButton(page)), ready);
+      await page.click("#action-btn");
+      assert.deepEqual(pick(await actionButton(page)), { className: "end confirm", text: "Нажмите ещё раз для завершения" });
+      await page.clock.runFor(3999);
+      assert.equal((await actionButton(page)).className, "end confirm");
+      await page.clock.runFor(1);
+      assert.deepEqual(pick(await actionButton(page)), ready);
+      await page.click("#action-btn");
+      assert.equal((await actionButton(page)).className, "end confirm");
+      assert.deepEqual(await core.actions(), []);
+    });
+
+  pageTest("the second click ends the day of the employee shown",
+    { view: workingView(), replies: { end_day: [{ value: view({ today: h.day({ status: "finished", ended_at: at("13:30") }), can_start: false }) }] } },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.click("#action-btn");
+      await page.waitForFunction(() => document.getElementById("action-btn").hidden);
+      assert.deepEqual(await core.actions(), [{ cmd: "end_day", args: { account: "a1" } }]);
+      assert.equal((await readMain(page)).headline, "Рабочий день завершён");
+    });
+
+  pageTest("with several employees the confirmation names the one shown",
+    { view: team({ employee: NAME, current: "a1", can_end: true }) }, async ({ page }) => {
+      await page.click("#action-btn");
+      assert.equal((await actionButton(page)).text, `Завершить: ${NAME}? Нажмите ещё раз`);
+    });
+
+  pageTest("a pushed view cancels a pending confirmation", { view: workingView() }, async ({ page, core }) => {
+    await page.click("#action-btn");
+    await core.push(workingView());
+    assert.deepEqual(pick(await actionButton(page)), ready);
+    await page.click("#action-btn");
+    assert.equal((await actionButton(page)).className, "end confirm");
+    assert.deepEqual(await core.actions(), []);
+  });
+
+  pageTest("the 30-second repaint leaves a pending confirmation alone", { view: workingView() }, async ({ page }) => {
+    await page.clock.runFor(28000);
+    await page.click("#action-btn");
+    await page.clock.runFor(3000);
+    assert.equal((await actionButton(page)).className, "end confirm");
+  });
+
+  pageTest("a failing end shows the notice and keeps the day",
+    { view: workingView(), replies: { end_day: [{ error: "Рабочий день не начат" }] } }, async ({ page }) => {
+      await page.click("#action-btn");
+      await page.click("#action-btn");
+      await page.waitForSelector("#notice:not([hidden])");
+      assert.equal(await text(page, "notice"), "Рабочий день не начат");
+      assert.deepEqual(pick(await actionButton(page)), ready);
+      assert.equal((await readMain(page)).headline, "Рабочий день идёт");
+    });
+});
+
+describe("starting the day", () => {
+  const cases = [
+    { name: "on time", preview: { value: 0 }, actions: [{ cmd: "start_day", args: { account: null } }] },
+    { name: "a negative preview counts as on time", preview: { value: -4 }, actions: [{ cmd: "start_day", args: { account: null } }] },
+    { name: "a failing preview starts nothing", preview: { error: "Компьютер не привязан" }, actions: [], notice: "Компьютер не привязан" },
+  ];
+  for (const c of cases) {
+    pageTest(c.name, { view: view(), replies: { late_preview: [c.preview], start_day: [{ value: workingView() }] } },
+      async ({ page, core }) => {
+        await page.click("#action-btn");
+        if (c.notice) await page.waitForSelector("#notice:not([hidden])");
+        else await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "start_day"));
+        const [preview, ...rest] = await core.actions();
+        assert.deepEqual(preview, { cmd: "late_preview", args: { account: null } });
+        assert.deepEqual(rest, c.actions);
+        assert.equal(await hidden(page, "reason-modal"), true);
+        if (c.notice) assert.equal(await text(page, "notice"), c.notice);
+      });
+  }
+
+  pageTest("late: the dialog asks for a reason, cancel sends nothing, submit starts late",
+    { view: view(), replies: { late_preview: [{ value: 25 }], start_day_late: [{ hold: true }] } },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      assert.deepEqual(await dialog(page), {
+        open: true,
+        title: "Вы опаздываете: укажите причину",
+        info: "Опоздание 25 мин",
+        button: "Начать рабочий день",
+        cancel: true,
+        text: "",
+        error: "",
+      });
+      await page.fill("#reason-text", "черновик");
+      await page.click("#reason-cancel");
+      assert.equal(await hidden(page, "reason-modal"), true);
+      assert.deepEqual(await actionButton(page), { hidden: false, disabled: false, className: "", text: "Начать рабочий день" });
+      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["late_preview"]);
+
+      await page.click("#action-btn");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      assert.equal((await dialog(page)).text, "", "a dialog that was closed starts empty");
+      await page.fill("#reason-text", "ab");
+      await page.click("#reason-btn");
+      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["late_preview", "late_preview"],
+        "a reason under 3 characters is not submitted");
+
+      await page.fill("#reason-text", "Задержался автобус");
+      await page.click("#reason-btn");
+      await core.held("start_day_late");
+      assert.equal(await page.isDisabled("#reason-btn"), true);
+      await core.release("start_day_late", { value: workingView() });
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+      assert.equal(await page.isDisabled("#reason-btn"), false);
+      assert.deepEqual((await core.actions()).at(-1),
+        { cmd: "start_day_late", args: { account: null, reason: "Задержался автобус" } });
+      assert.equal((await readMain(page)).headline, "Рабочий день идёт");
+    });
+
+  pageTest("a failing late start keeps the dialog and its text",
+    { view: view(), replies: { late_preview: [{ value: 3 }], start_day_late: [{ error: { message: "Слишком короткая причина" } }] } },
+    async ({ page }) => {
+      await page.click("#action-btn");
+      await page.fill("#reason-text", "пробки");
+      await page.click("#reason-btn");
+      await page.waitForFunction(() => document.getElementById("reason-error").textContent !== "");
+      const d = await dialog(page);
+      assert.deepEqual({ open: d.open, text: d.text, error: d.error },
+        { open: true, text: "пробки", error: "Слишком короткая причина" });
+    });
+
+  pageTest("a late start passes straight on to an earlier day's reason, keeping the text",
+    {
+      view: view(),
+      replies: {
+        late_preview: [{ value: 30 }],
+        start_day_late: [{ value: workingView({ reasons: [EARLIER[0]] }) }],
+        send_reason: [{ value: workingView() }],
+      },
+    },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.fill("#reason-text", "Проспал, извините");
+      await page.click("#reason-btn");
+      await page.waitForFunction(() => document.getElementById("reason-title").textContent === "Напишите причину опоздания");
+      assert.deepEqual(await dialog(page), {
+        open: true,
+        title: "Напишите причину опоздания",
+        info: `${NAME} · Дата: 12.05.2025 · опоздание 2 ч`,
+        button: "Отправить руководителю",
+        cancel: false,
+        text: "Проспал, извините",
+        error: "",
+      });
+      await page.click("#reason-btn");
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+      assert.deepEqual(await core.actions(), [
+        { cmd: "late_preview", args: { account: null } },
+        { cmd: "start_day_late", args: { account: null, reason: "Проспал, извините" } },
+        { cmd: "send_reason", args: { account: "a1", date: "2025-05-12", reason: "Проспал, извините" } },
+      ]);
+    });
+
+  pageTest("views pushed while the late start is in flight are rendered",
+    { view: view(), replies: { late_preview: [{ value: 30 }], start_day_late: [{ hold: true }] } },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.fill("#reason-text", "Задержался автобус");
+      await page.click("#reason-btn");
+      await core.held("start_day_late");
+      await core.push(view({ online: false }));
+      assert.equal(await hidden(page, "offline"), false);
+      assert.equal((await dialog(page)).title, "Вы опаздываете: укажите причину",
+        "a view owing no reason leaves the late start's dialog open");
+      await core.release("start_day_late", { value: workingView() });
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+    });
+});
+
+describe("reasons owed for earlier days", () => {
+  pageTest("open at once without cancel and pass from one to the next",
+    {
+      view: workingView({ reasons: EARLIER }),
+      replies: {
+        send_reason: [
+          { value: workingView({ reasons: [EARLIER[1]] }) },
+          { error: "Нет связи с сервером" },
+          { value: workingView() },
+        ],
+      },
+    },
+    async ({ page, core }) => {
+      assert.deepEqual(await dialog(page), {
+        open: true,
+        title: "Напишите причину опоздания",
+        info: `${NAME} · Дата: 12.05.2025 · опоздание 2 ч`,
+        button: "Отправить руководителю",
+        cancel: false,
+        text: "",
+        error: "",
+      });
+      await page.fill("#reason-text", "Был у врача");
+      await page.click("#reason-btn");
+      await page.waitForFunction(() => document.getElementById("reason-info").textContent.includes("13.05.2025"));
+      const next = await dialog(page);
+      assert.deepEqual({ info: next.info, text: next.text, cancel: next.cancel },
+        { info: `${NAME} · Дата: 13.05.2025 · опоздание 5 мин`, text: "Был у врача", cancel: false });
+
+      await page.click("#reason-btn");
+      await page.waitForFunction(() => document.getElementById("reason-error").textContent !== "");
+      const failed = await dialog(page);
+      assert.deepEqual({ open: failed.open, error: failed.error, text: failed.text },
+        { open: true, error: "Нет связи с сервером", text: "Был у врача" });
+
+      await page.click("#reason-btn");
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+      assert.deepEqual((await core.actions()).map((c) => c.args), [
+        { account: "a1", date: "2025-05-12", reason: "Был у врача" },
+        { account: "a1", date: "2025-05-13", reason: "Был у врача" },
+        { account: "a1", date: "2025-05-13", reason: "Был у врача" },
+      ]);
+    });
+
+  const cases = [
+    { name: "a pushed view that owes nothing closes the dialog", push: workingView(), open: false },
+    { name: "an unbound view closes the dialog", push: unboundView(), open: false },
+    {
+      name: "a reason without an account or a proper date is shown as it is",
+      push: workingView({ reasons: [{ account: "", employee: "", date: "12 мая", late_minutes: 61 }] }),
+      open: true,
+      info: "Дата: 12 мая · опоздание 1 ч 1 мин",
+    },
+  ];
+  for (const c of cases) {
+    pageTest(c.name, { view: workingView({ reasons: EARLIER }) }, async ({ page, core }) => {
+      await core.push(c.push);
+      const d = await dialog(page);
+      assert.equal(d.open, c.open);
+      if (c.info) assert.equal(d.info, c.info);
+    });
+  }
+
+  pageTest("a reason without an account is sent with an empty account",
+    {
+      view: workingView({ reasons: [{ account: "", employee: "", date: "2025-05-12", late_minutes: 10 }] }),
+      replies: { send_reason: [{ value: workingView() }] },
+    },
+    async ({ page, core }) => {
+      await page.fill("#reason-text", "Совещание у заказчика");
+      await page.click("#reason-btn");
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+      assert.deepEqual(await core.actions(), [
+        { cmd: "send_reason", args: { account: "", date: "2025-05-12", reason: "Совещание у заказчика" } },
+      ]);
+    });
+});
+
+describe("employee picker", () => {
+  pageTest("lists every employee; those who cannot start are disabled; the chosen one starts",
+    { view: team(), replies: { late_preview: [{ value: 0 }], start_day: [{ value: team() }] } },
+    async ({ page, core }) => {
+      assert.equal(await hidden(page, "add-btn"), true);
+      await page.click("#action-btn");
+      assert.equal(await text(page, "pick-title"), "Кто начинает рабочий день?");
+      const entries = await page.$$eval("#pick-list > button", (list) => list.map((b) => ({
+        className: b.className,
+        type: b.type,
+        disabled: b.disabled,
+        name: b.querySelector("span").textContent,
+        status: b.querySelector("small").textContent,
+      })));
+      assert.deepEqual(entries, [
+        { className: "pick-item", type: "button", disabled: true, name: NAME, status: "на работе" },
+        { className: "pick-item on", type: "button", disabled: false, name: PETROV, status: "день не начат" },
+        { className: "pick-item", type: "button", disabled: true, name: SIDOROVA, status: "день завершён" },
+        { className: "pick-item", type: "button", disabled: false, name: NOVIKOV, status: "" },
+      ]);
+
+      await page.click("#pick-list > button:nth-child(1)", { force: true });
+      assert.deepEqual(await core.actions(), [], "a disabled entry does nothing");
+
+      await page.click("#pick-cancel");
+      assert.equal(await hidden(page, "pick-modal"), true);
+      assert.deepEqual(await core.actions(), []);
+
+      await page.click("#action-btn");
+      await page.click("#pick-list > button:nth-child(4)");
+      assert.equal(await hidden(page, "pick-modal"), true);
+      await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "start_day"));
+      assert.deepEqual(await core.actions(), [
+        { cmd: "late_preview", args: { account: "a4" } },
+        { cmd: "start_day", args: { account: "a4" } },
+      ]);
+    });
+
+  pageTest("a late start from the picker names the employee and keeps the account",
+    { view: team(), replies: { late_preview: [{ value: 10 }], start_day_late: [{ value: team() }] } },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.click("#pick-list > button:nth-child(4)");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      assert.equal((await dialog(page)).info, `${NOVIKOV} · Опоздание 10 мин`);
+      await page.fill("#reason-text", "Поезд задержали");
+      await page.click("#reason-btn");
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+      assert.deepEqual((await core.actions()).at(-1),
+        { cmd: "start_day_late", args: { account: "a4", reason: "Поезд задержали" } });
+    });
+
+  pageTest("an unbound view closes the picker", { view: team() }, async ({ page, core }) => {
+    await page.click("#action-btn");
+    await core.push(unboundView());
+    assert.equal(await hidden(page, "pick-modal"), true);
+    assert.equal(await hidden(page, "screen-bind"), false);
+  });
+});
+
+describe("busy action", () => {
+  pageTest("drops pushed views and a second click until its own view arrives",
+    { view: view(), replies: { late_preview: [{ value: 0 }], start_day: [{ hold: true }] } },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await core.held("start_day");
+      assert.equal((await actionButton(page)).disabled, true);
+
+      await core.push(view({ online: false }));
+      assert.equal(await hidden(page, "offline"), true, "a pushed view is dropped while busy");
+      // The disabled button takes no click; force one to reach the busy rule itself.
+      await page.$eval("#action-btn", (b) => { b.disabled = false; b.click(); });
+      await page.waitForFunction(() => window.__fake.calls.filter((x) => x.cmd === "late_preview").length === 2);
+      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["late_preview", "start_day", "late_preview"],
+        "the second start is dropped after its preview");
+
+      await core.release("start_day", { value: workingView() });
+      await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
+      assert.deepEqual(await actionButton(page),
+        { hidden: false, disabled: false, className: "end", text: "Завершить рабочий день" });
+      await core.push(workingView({ online: false }));
+      assert.equal(await hidden(page, "offline"), false, "pushed views are rendered again afterwards");
+    });
+});
+
+describe("action button states", () => {
+  const cases = [
+    { name: "can start", v: view(), expect: { hidden: false, className: "", text: "Начать рабочий день" } },
+    { name: "can end", v: workingView(), expect: { hidden: false, className: "end", text: "Завершить рабочий день" } },
+    {
+      name: "neither",
+      v: view({ today: h.day({ status: "finished", ended_at: at("13:00") }), can_start: false }),
+      expect: { hidden: true },
+    },
+    {
+      name: "another employee can still start",
+      v: team({ employee: NAME, current: "a1", can_end: true }),
+      expect: { hidden: false, className: "end", text: "Завершить рабочий день" },
+    },
+  ];
+  for (const c of cases) {
+    pageTest(c.name, { view: c.v }, async ({ page }) => {
+      const b = await actionButton(page);
+      assert.deepEqual(Object.fromEntries(Object.keys(c.expect).map((k) => [k, b[k]])), c.expect);
+    });
+  }
+});
+
+describe("window focus", () => {
+  pageTest("syncs and renders the answer", { view: view(), replies: { sync_now: [{ value: view({ online: false }) }] } },
+    async ({ page, core }) => {
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForSelector("#offline:not([hidden])");
+      assert.deepEqual((await core.calls()).at(-1), { cmd: "sync_now", args: {} });
+    });
+
+  pageTest("a failing sync shows nothing", { view: view(), replies: { sync_now: [{ error: "Нет связи с сервером" }] } },
+    async ({ page, core }) => {
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "sync_now"));
+      assert.equal(await hidden(page, "notice"), true);
+    });
+});
+
+describe("the 30-second repaint", () => {
+  pageTest("moves the day on without calling the core", { view: workingView(), now: at("17:05:45") },
+    async ({ page, core }) => {
+      const before = await readMain(page);
+      assert.equal(before.headline, "Рабочий день идёт");
+      await page.clock.runFor(30000);
+      const after = await readMain(page);
+      assert.equal(after.headline, "Скоро конец дня");
+      assert.equal(after.subline, "Отработано 8 ч 6 мин · ещё 53 мин");
+      assert.notEqual(after.sun, before.sun);
+      assert.deepEqual((await core.calls()).filter((c) => c.cmd !== "sync_now"), [{ cmd: "get_view", args: {} }]);
+    });
+});

@@ -1,0 +1,348 @@
+// Shared set-up of the page tests: the three ui files served from a local origin
+// under the program's content security policy, Debian's Chromium driven by
+// playwright-core, and a fake core standing in for the native one.
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const http = require("node:http");
+const path = require("node:path");
+const { before, after, test } = require("node:test");
+const { chromium } = require("playwright-core");
+
+const ROOT = path.join(__dirname, "..", "..");
+const UI_DIR = path.join(ROOT, "ui");
+const SHOTS_DIR = path.join(ROOT, "build", "ui-screenshots");
+
+// The shell's policy, with 'self' in place of its ipc channel (there is none here).
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'";
+const FILES = {
+  "/index.html": "text/html; charset=utf-8",
+  "/style.css": "text/css; charset=utf-8",
+  "/app.js": "text/javascript; charset=utf-8",
+};
+
+const OFFSET = 10800;
+const DATE = "2025-05-14";
+
+let browser;
+let server;
+let origin;
+// Every path the page asked the server for, in order.
+const requested = [];
+
+function findChromium() {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    const candidate = path.join(dir, "chromium");
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  return "/usr/bin/chromium";
+}
+
+function startServer() {
+  server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname === "/favicon.ico") {
+      // Chromium asks for it on its own; the page itself never does.
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    requested.push(url.pathname);
+    const type = FILES[url.pathname];
+    if (!type) {
+      res.writeHead(404, { "Content-Security-Policy": CSP });
+      res.end();
+      return;
+    }
+    res.writeHead(200, {
+      "Content-Type": type,
+      "Content-Security-Policy": CSP,
+      "Cache-Control": "no-store",
+    });
+    res.end(fs.readFileSync(path.join(UI_DIR, url.pathname)));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      origin = `http://127.0.0.1:${server.address().port}`;
+      resolve();
+    });
+  });
+}
+
+// Registers the browser and the server for the whole test file.
+function setup() {
+  before(async () => {
+    await startServer();
+    browser = await chromium.launch({
+      executablePath: findChromium(),
+      headless: true,
+      args: [
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+      ],
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await new Promise((resolve) => server.close(resolve));
+  });
+}
+
+// Runs in the page before app.js: the bridge that the shell would inject.
+// Replies are scripted per command as a list; the last one stays for later calls.
+// Unless scripted, sync_now answers with the latest view handed out, as the
+// real core would when nothing changed; window focus calls it at any time.
+function installFakeCore({ replies }) {
+  const listeners = {};
+  const held = [];
+  const fake = {
+    calls: [],
+    replies,
+    held,
+    latest: null,
+    push(v) {
+      fake.latest = v;
+      for (const h of listeners.view || []) h(v);
+    },
+    release(cmd, reply) {
+      const i = held.findIndex((h) => h.cmd === cmd);
+      const [h] = held.splice(i, 1);
+      if ("error" in reply) {
+        h.reject(reply.error);
+      } else {
+        if (reply.value && typeof reply.value === "object") fake.latest = reply.value;
+        h.resolve(reply.value);
+      }
+    },
+  };
+  window.__fake = fake;
+  window.addEventListener("securitypolicyviolation", (e) => {
+    console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
+  });
+  window.core = {
+    invoke(cmd, args) {
+      fake.calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      if (cmd === "sync_now" && !fake.replies.sync_now) return Promise.resolve(fake.latest);
+      const list = fake.replies[cmd];
+      if (!list || !list.length) {
+        console.error(`unexpected command ${cmd}`);
+        return new Promise(() => {});
+      }
+      const r = list.length > 1 ? list.shift() : list[0];
+      if (r.hold) return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
+      if ("error" in r) return Promise.reject(r.error);
+      if (r.value && typeof r.value === "object") fake.latest = r.value;
+      return Promise.resolve(r.value);
+    },
+    listen(event, handler) {
+      (listeners[event] ||= []).push(handler);
+    },
+  };
+}
+
+// Unix seconds of a local time "HH:MM" or "HH:MM:SS" on a date, at an offset.
+function at(hhmm, { date = DATE, offset = OFFSET, dayShift = 0 } = {}) {
+  const [y, m, d] = date.split("-").map(Number);
+  const [hh, mm, ss = 0] = hhmm.split(":").map(Number);
+  return Date.UTC(y, m - 1, d + dayShift, hh, mm, ss) / 1000 - offset;
+}
+
+const NAME = "Иванова Мария Петровна";
+
+function account(id, employee, status) {
+  return { id, employee, status, can_start: status === "idle", can_end: status === "working" };
+}
+
+// A bound single-employee view; `over` replaces any top-level field.
+function view(over = {}) {
+  const v = {
+    bound: true,
+    employee: NAME,
+    online: true,
+    queued: 0,
+    date: DATE,
+    utc_offset: OFFSET,
+    today: null,
+    schedule: { start: "09:00", end: "18:00" },
+    reasons: [],
+    accounts: [account("a1", NAME, "idle")],
+    current: "a1",
+    multi: false,
+    can_start: true,
+    can_end: false,
+    notice: null,
+    server_url: "https://office.example.ru",
+    ...over,
+  };
+  return v;
+}
+
+function day(over = {}) {
+  return {
+    status: "working",
+    started_at: at("09:00"),
+    ended_at: null,
+    auto_ended: false,
+    off_schedule: false,
+    late_minutes: 0,
+    unsent: false,
+    ...over,
+  };
+}
+
+// A view of the current employee at work since `startedAt`.
+function workingView(over = {}, dayOver = {}) {
+  return view({
+    today: day(dayOver),
+    accounts: [account("a1", NAME, "working")],
+    can_start: false,
+    can_end: true,
+    ...over,
+  });
+}
+
+const unboundView = (over = {}) => view({
+  bound: false,
+  employee: "",
+  schedule: null,
+  accounts: [],
+  current: "",
+  can_start: false,
+  ...over,
+});
+
+// Test-side handle on the fake core of one page.
+class FakeCore {
+  constructor(page) {
+    this.page = page;
+  }
+  calls() {
+    return this.page.evaluate(() => window.__fake.calls);
+  }
+  // The calls made after start-up, leaving out the syncs that window focus makes.
+  async actions() {
+    return (await this.calls()).filter((c) => c.cmd !== "get_view" && c.cmd !== "sync_now");
+  }
+  reply(cmd, ...list) {
+    return this.page.evaluate(([c, l]) => { window.__fake.replies[c] = l; }, [cmd, list]);
+  }
+  push(v) {
+    return this.page.evaluate((x) => window.__fake.push(x), v);
+  }
+  // Waits until a held call of that command is in flight.
+  held(cmd) {
+    return this.page.waitForFunction((c) => window.__fake.held.some((h) => h.cmd === c), cmd);
+  }
+  release(cmd, reply) {
+    return this.page.evaluate(([c, r]) => window.__fake.release(c, r), [cmd, reply]);
+  }
+}
+
+// Opens the page with the clock paused at `now` (Unix seconds) and, when ready,
+// waits for the first view to be rendered (or for its failure to be shown).
+async function openPage({
+  view: first,
+  replies = {},
+  now = at("13:30"),
+  colorScheme = "light",
+  timezoneId = "UTC",
+  reducedMotion = "no-preference",
+  ready = true,
+} = {}) {
+  const context = await browser.newContext({
+    viewport: { width: 360, height: 560 },
+    colorScheme,
+    reducedMotion,
+    timezoneId,
+    locale: "ru-RU",
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(m.text());
+  });
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.clock.install({ time: now * 1000 - 1000 });
+  await page.clock.pauseAt(now * 1000);
+  const scripted = { get_view: [{ value: first }], ...replies };
+  await page.addInitScript(installFakeCore, { replies: scripted });
+  await page.goto(`${origin}/index.html`);
+  if (ready) {
+    await page.waitForFunction(() =>
+    !document.getElementById("screen-bind").hidden ||
+    !document.getElementById("screen-main").hidden ||
+    !document.getElementById("notice").hidden);
+  }
+  return { context, page, core: new FakeCore(page), problems };
+}
+
+// A test on one fresh page; it fails on any console error, page error or CSP violation.
+function pageTest(name, options, fn) {
+  test(name, async () => {
+    const ctx = await openPage(options);
+    try {
+      await fn(ctx);
+      assert.deepEqual(ctx.problems, [], "console errors or policy violations");
+    } finally {
+      await ctx.context.close();
+    }
+  });
+}
+
+// What the main screen shows, read from the page.
+function readMain(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      headline: $("headline").textContent,
+      subline: $("subline").textContent,
+      theme: $("scene").getAttribute("class"),
+      sun: $("sun").getAttribute("transform"),
+      sunHidden: $("sun").classList.contains("is-hidden"),
+      moon: $("moon").getAttribute("transform"),
+      moonHidden: $("moon").classList.contains("is-hidden"),
+      arc: $("arc-done").getAttribute("d"),
+      label: $("scene-svg").getAttribute("aria-label"),
+      lblStart: $("lbl-start").textContent,
+      lblEnd: $("lbl-end").textContent,
+      chips: [...$("chips").children].map((c) => `${c.className}: ${c.textContent}`),
+    };
+  });
+}
+
+function subset(actual, expected) {
+  return Object.fromEntries(Object.keys(expected).map((k) => [k, actual[k]]));
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(SHOTS_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`), animations: "disabled" });
+}
+
+module.exports = {
+  setup,
+  pageTest,
+  openPage,
+  readMain,
+  subset,
+  screenshot,
+  at,
+  view,
+  day,
+  workingView,
+  unboundView,
+  account,
+  requested,
+  NAME,
+  DATE,
+  OFFSET,
+};
