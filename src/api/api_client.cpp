@@ -173,6 +173,8 @@ struct ApiClient::Impl {
         set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
         set(CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        // Nothing older than TLS 1.2, whatever the system's OpenSSL configuration allows.
+        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options.ca_file.empty()) {
@@ -219,17 +221,17 @@ struct ApiClient::Impl {
         }
         if (request.json) {
             lines.emplace_back("Content-Type: application/json");
-            // No "100-continue" round trip before the small bodies of this protocol.
-            lines.emplace_back("Expect:");
         }
         Slist headers;
         for (const std::string& line : lines) {
-            curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-            if (longer == nullptr) {
+            // The list keeps its head once it has one; a failed append leaves it unchanged.
+            curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+            if (head == nullptr) {
                 return std::nullopt;
             }
-            headers.release();
-            headers.reset(longer);
+            if (head != headers.get()) {
+                headers.reset(head);
+            }
         }
 
         // A pooled handle comes back reset, keeping only its live connections and caches.

@@ -131,6 +131,16 @@ struct ClassificationRow {
 
 const std::string kNetwork = "Network";
 
+// Announces a body of the JSON and some white space, sends the JSON, then drops the connection:
+// what arrived would decode, but the body was never read to its end.
+TestAnswer cut_after_json(int status, const std::string& json) {
+    return TestAnswer(status, json + "    ").cut_after(json.size());
+}
+
+void PrintTo(const ClassificationRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 std::vector<ClassificationRow> classification_rows() {
     ServerState minimal;
     minimal.server_time = 1714543200;
@@ -176,8 +186,8 @@ std::vector<ClassificationRow> classification_rows() {
          Call::Bind,
          {200, R"({"token":42,"employee":"Ирина Петрова"})"},
          kNetwork},
-        {"state_200_body_cut_short", Call::State, TestAnswer(200, kStateJson).cut_after(40),
-         kNetwork},
+        // The connection drops where the JSON would be complete, short of the announced length.
+        {"state_200_body_cut_short", Call::State, cut_after_json(200, kStateJson), kNetwork},
 
         // 401, 429 and 5xx: the status alone decides, whatever the body.
         {"state_401_with_body",
@@ -237,8 +247,7 @@ std::vector<ClassificationRow> classification_rows() {
          {400, R"({"error":5,"message":"Не опоздание"})"},
          rejected("", fallback_400)},
         {"event_404_body_cut_short", Call::Event,
-         TestAnswer(404, R"({"error":"gone","message":"Нет"})").cut_after(10),
-         rejected("", fallback_404)},
+         cut_after_json(404, R"({"error":"gone","message":"Нет"})"), rejected("", fallback_404)},
         {"state_302_not_followed", Call::State,
          TestAnswer(302).with_header("Location", "/api/v1/elsewhere"),
          rejected("", "сервер отклонил запрос (302)")},
@@ -291,6 +300,12 @@ struct RequestRow {
 
 std::vector<RequestRow> request_rows() {
     const std::string token = "dT0k.AZaz-09_~+/=";
+    // The longest reason the engine makes: 500 characters, 1000 bytes, still one plain request
+    // without an "Expect" header.
+    std::string long_reason;
+    for (int i = 0; i < 500; ++i) {
+        long_reason += "ж";
+    }
     return {
         {"bind",
          [](ApiClient& client) {
@@ -313,7 +328,20 @@ std::vector<RequestRow> request_rows() {
          "POST", "/api/v1/events", "Bearer " + token,
          R"({"id":"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f","type":"late_reason","at":0,)"
          R"("date":"2024-04-30","reason":"Пробки на \"Садовом\""})"},
+        {"longest_late_reason",
+         [token, long_reason](ApiClient& client) {
+             (void)client.post_event(token, Event{"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f",
+                                                  "late_reason", 0, "2024-04-30", long_reason});
+         },
+         "POST", "/api/v1/events", "Bearer " + token,
+         R"({"id":"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f","type":"late_reason","at":0,)"
+         R"("date":"2024-04-30","reason":")" +
+             long_reason + R"("})"},
     };
+}
+
+void PrintTo(const RequestRow& row, std::ostream* out) {
+    *out << row.name;
 }
 
 class RequestBytes : public ::testing::TestWithParam<RequestRow> {};
