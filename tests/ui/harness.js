@@ -164,7 +164,7 @@ function account(id, employee, status) {
 
 // A bound single-employee view; `over` replaces any top-level field.
 function view(over = {}) {
-  const v = {
+  return {
     bound: true,
     employee: NAME,
     online: true,
@@ -183,7 +183,6 @@ function view(over = {}) {
     server_url: "https://office.example.ru",
     ...over,
   };
-  return v;
 }
 
 function day(over = {}) {
@@ -343,6 +342,4 @@ module.exports = {
   account,
   requested,
   NAME,
-  DATE,
-  OFFSET,
 };
