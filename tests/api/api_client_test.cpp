@@ -148,7 +148,8 @@ std::vector<ClassificationRow> classification_rows() {
     const std::string fallback_400 = "сервер отклонил запрос (400)";
     const std::string fallback_404 = "сервер отклонил запрос (404)";
     return {
-        // 2xx: the record, or Network when the body cannot be read or decoded.
+        // 2xx: the decoded record. No status at all, or a 2xx body that cannot be read or
+        // decoded: Network.
         {"state_200_full", Call::State, {200, kStateJson}, decoded(full_state())},
         {"state_200_spaced_reordered_unknown_keys",
          Call::State,
@@ -163,6 +164,8 @@ std::vector<ClassificationRow> classification_rows() {
          Call::Bind,
          {200, R"({"employee":"Ирина Петрова","token":"t-1"})"},
          R"(ok {"token":"t-1","employee":"Ирина Петрова"})"},
+        {"state_no_answer", Call::State, TestAnswer(404).drop(), kNetwork},
+        {"bind_no_answer", Call::Bind, TestAnswer(401).drop(), kNetwork},
         {"state_200_empty_body", Call::State, {200}, kNetwork},
         {"state_200_html", Call::State,
          TestAnswer(200, "<html><body>Вход</body></html>").with_content_type("text/html"),

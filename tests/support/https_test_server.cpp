@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,7 +215,14 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) : impl_(std::make_uniq
     httplib::Server::Handler handler = [&impl](const httplib::Request& request,
                                                httplib::Response& response) {
         RecordedRequest recorded = impl.record(request);
-        impl.respond(impl.choose(recorded), response);
+        TestAnswer answer = impl.choose(recorded);
+        if (answer.delivery == TestAnswer::Delivery::Drop) {
+            // The server library writes its response into a socket that no longer sends, and
+            // then closes it: the client sees the connection end without a status line.
+            ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+            return;
+        }
+        impl.respond(std::move(answer), response);
     };
     const std::string every_path = ".*";
     impl.server->Get(every_path, handler);

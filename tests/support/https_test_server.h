@@ -41,6 +41,7 @@ struct TestAnswer {
         Whole,
         Stall,  // send the first `sent_before` bytes, then nothing until the server is destroyed
         Cut,    // send the first `sent_before` bytes, then close the connection
+        Drop,   // close the connection without any answer, not even a status line
     };
 
     TestAnswer(int status_in = 200, std::string body_in = {})
@@ -62,6 +63,10 @@ struct TestAnswer {
     TestAnswer& cut_after(std::size_t bytes) {
         delivery = Delivery::Cut;
         sent_before = bytes;
+        return *this;
+    }
+    TestAnswer& drop() {
+        delivery = Delivery::Drop;
         return *this;
     }
 
