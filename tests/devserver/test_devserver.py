@@ -745,6 +745,23 @@ class RestartTest(OwnServerCase):
         self.assertEqual(second.bind(spare_code)[1]["employee"], "Запасной сотрудник")
         self.assertEqual(second.bind(second.code)[0], 200)
 
+    def test_an_event_line_cut_short_by_a_crash_is_dropped(self):
+        first = self.start()
+        token = first.bind(first.code)[1]["token"]
+        first.post(token, event("end", int(time.time())))
+        logged = first.admin("events")
+        first.stop()
+        with open(self.data / "events.jsonl", "ab") as log:
+            log.write(b'{"received_at":17')
+
+        second = self.start()
+        self.assertEqual(second.admin("events"), logged)
+        second.post(token, event("end", int(time.time())))
+        second.stop()
+        self.assertEqual((self.data / "events.jsonl").stat().st_mode & 0o777, 0o600)
+        lines = (self.data / "events.jsonl").read_bytes().splitlines()
+        self.assertEqual([json.loads(line)["outcome"] for line in lines], ["not_started", "not_started"])
+
     def test_an_unreadable_state_file_is_set_aside(self):
         self.data.mkdir()
         (self.data / "state.json").write_text("{half")

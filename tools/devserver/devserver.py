@@ -66,11 +66,11 @@ def main(argv):
         print(f"не удалось подготовить сертификаты: {error}", file=sys.stderr)
         return 1
 
-    state_path = data_dir / "state.json"
-    saver = store.Saver(state_path)
-    desk = office.Office(store.load(state_path), on_change=saver.touch)
+    saver = store.Saver(data_dir / "state.json", data_dir / "events.jsonl")
+    events = store.load_events(data_dir / "events.jsonl")
+    desk = office.Office(store.load_state(data_dir / "state.json"), events, on_change=saver.touch)
     code, _ = desk.issue_code(args.employee, None, int(time.time()))
-    saver.start(desk.snapshot)
+    saver.start(desk, len(events))
 
     try:
         server = httpd.make_server(args.host, args.port, httpd.make_tls_context(server_pem, server_key),

@@ -72,19 +72,27 @@ def new_employee(utc_offset):
 
 
 class Office:
-    def __init__(self, data, on_change):
-        """data: the content of state.json or None for a fresh start; on_change: called after every change."""
+    def __init__(self, data, events, on_change):
+        """data: the content of state.json or None for a fresh start; events: the received events logged so far;
+        on_change: called after every change."""
         self.lock = threading.Lock()
         self._on_change = on_change
-        self._data = data or {"employees": {}, "codes": {}, "tokens": {}, "events": []}
+        self._data = data or {"employees": {}, "codes": {}, "tokens": {}}
+        self._events = events
         self._bind_failures = []
         # Events taken so far, by (employee, id), so that a re-sent event is recognised.
         self._accepted = {(entry["employee"], entry["event"]["id"]): wire.read_event(entry["event"])
-                          for entry in self._data["events"] if entry["outcome"] == "accepted"}
+                          for entry in events if entry["outcome"] == "accepted"}
 
     def snapshot(self):
+        """state.json's content: everything but the events."""
         with self.lock:
             return wire.encode(self._data)
+
+    def events_since(self, count):
+        """The events logged after the first count ones."""
+        with self.lock:
+            return self._events[count:]
 
     # Binding
 
@@ -206,7 +214,7 @@ class Office:
     def events(self, name=None):
         with self.lock:
             # Entries are never changed once logged, so a shallow copy is a stable view.
-            return [entry for entry in self._data["events"] if name is None or entry["employee"] == name]
+            return [entry for entry in self._events if name is None or entry["employee"] == name]
 
     # Internals; the lock is held.
 
@@ -304,7 +312,7 @@ class Office:
         employee["reasons"][date] = reason
 
     def _log(self, name, body, obj, status, outcome, now):
-        self._data["events"].append({
+        self._events.append({
             "received_at": now,
             "employee": name,
             "body": body.decode("utf-8", "replace"),

@@ -1,4 +1,6 @@
-"""state.json: read at start, rewritten whole (tmp file, then rename) shortly after each change."""
+"""The data directory's record of the server: state.json, rewritten whole (tmp file, then rename), and
+events.jsonl, the received events, one JSON line each, only ever appended to. Both are written by a
+background thread shortly after each change, so requests never wait for the disk."""
 
 import json
 import os
@@ -6,12 +8,14 @@ import sys
 import threading
 import time
 
+import wire
+
 # Changes that arrive within this pause are written together, so a burst of events costs a few writes.
 COALESCE_SECONDS = 0.05
-TOP_LEVEL = {"employees": dict, "codes": dict, "tokens": dict, "events": list}
+TOP_LEVEL = {"employees": dict, "codes": dict, "tokens": dict}
 
 
-def load(path):
+def load_state(path):
     """The saved state, or None when there is none. An unreadable file is set aside as state.json.corrupt."""
     try:
         with open(path, encoding="utf-8") as file:
@@ -31,6 +35,28 @@ def _set_aside(path, reason):
     return None
 
 
+def load_events(path):
+    """The logged events. A line cut short (by a crash during an append) ends the log and is cut off the file."""
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+    except FileNotFoundError:
+        return []
+    entries, good = [], 0
+    for line in data.splitlines(keepends=True):
+        try:
+            if not line.endswith(b"\n"):
+                raise ValueError("строка не закончена")
+            entries.append(json.loads(line))
+        except ValueError:
+            break
+        good += len(line)
+    if good < len(data):
+        os.truncate(path, good)
+        print(f"{path}: отброшено {len(data) - good} байт после последней целой строки", file=sys.stderr, flush=True)
+    return entries
+
+
 def write_atomically(path, data):
     tmp = f"{path}.tmp"
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -40,19 +66,30 @@ def write_atomically(path, data):
     os.replace(tmp, path)
 
 
-class Saver:
-    """Writes snapshot() to path in a background thread whenever touch() was called since the last write."""
+def append(path, data):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    with os.fdopen(fd, "wb") as file:
+        file.write(data)
 
-    def __init__(self, path):
-        self._path = path
-        self._snapshot = None
+
+class Saver:
+    """Keeps state.json and events.jsonl up to date with a source (snapshot() and events_since(count)),
+    in a background thread woken by touch()."""
+
+    def __init__(self, state_path, events_path):
+        self._state_path = state_path
+        self._events_path = events_path
+        self._source = None
+        self._events_written = 0
         self._wake = threading.Event()
         self._closing = False
         self._thread = threading.Thread(target=self._run, name="state-writer", daemon=True)
 
-    def start(self, snapshot):
-        """Writes the state once before returning, so the file exists from then on, then keeps it current."""
-        self._snapshot = snapshot
+    def start(self, source, events_written):
+        """Writes once before returning, so state.json exists from then on, then keeps both files current.
+        events_written: how many of the source's events the events file already holds."""
+        self._source = source
+        self._events_written = events_written
         self._wake.clear()
         self._write()
         self._thread.start()
@@ -78,6 +115,11 @@ class Saver:
 
     def _write(self):
         try:
-            write_atomically(self._path, self._snapshot())
+            # Events first: a re-sent event is recognised by the events log, so it must not lag behind the days.
+            entries = self._source.events_since(self._events_written)
+            if entries:
+                append(self._events_path, b"".join(wire.encode(entry) + b"\n" for entry in entries))
+                self._events_written += len(entries)
+            write_atomically(self._state_path, self._source.snapshot())
         except OSError as error:
-            print(f"не удалось записать {self._path}: {error}", file=sys.stderr, flush=True)
+            print(f"не удалось записать состояние в {self._state_path.parent}: {error}", file=sys.stderr, flush=True)
