@@ -1,5 +1,6 @@
 // The engine's files in the data directory: accounts.json, queue-<id>.json, cache-<id>.json.
-// Every file is replaced whole through a temporary file; unreadable files are set aside.
+// Every file is replaced whole through a temporary file; a file found at start-up that cannot be
+// read, or does not hold its record, is renamed to <name>.corrupt before it counts as absent.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +15,9 @@
 
 namespace tarvel::store {
 
-// Writes <name>.tmp (mode 0600), flushes it, renames it over the target and flushes the
-// directory. On failure the target keeps its previous content; the error is the system's text.
+// Writes <name>.tmp (mode 0600 from its creation), flushes it, renames it over the target and
+// flushes the directory. On failure the target keeps its previous content, unless only the last
+// flush failed; the error is the system's text.
 Result<void, std::string> write_record_file(const std::filesystem::path& target,
                                             std::string_view content);
 
@@ -31,10 +33,13 @@ struct Loaded {
 };
 
 // Reads the index (or the older single-account layout), the tokens and every account's files,
-// then rewrites accounts.json. Fails only with the credential store's text.
+// then rewrites accounts.json. An entry without a token, with an id that is not valid, or with an
+// id already seen is left out. Fails only with the credential store's text.
 Result<Loaded, std::string> load_at_startup(const std::filesystem::path& data_dir,
                                             TokenStore& tokens);
 
+// The account with its queue and cached state read from its two files. The id must be valid: it
+// names those files.
 Account load_account(const std::filesystem::path& data_dir, std::string id, std::string token,
                      std::string employee);
 
@@ -46,7 +51,8 @@ Result<void, std::string> append_event(Engine& engine, const std::filesystem::pa
 // Drops the head of the queue and writes the file; a write failure is ignored.
 void remove_oldest_event(Account& account);
 
-// Removes queue-<id>.json and cache-<id>.json; failures are ignored.
+// Removes queue-<id>.json and cache-<id>.json; failures are ignored, and so is an id that is not
+// valid.
 void delete_account_files(const std::filesystem::path& data_dir, std::string_view account_id);
 
 }  // namespace tarvel::store

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -37,7 +37,7 @@ using testing::TempDir;
 
 // One run of the helper, with its standard output on a pipe.
 class Appender {
-public:
+  public:
     Appender(const fs::path& data_dir, long first) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -109,7 +109,7 @@ public:
         return numbers;
     }
 
-private:
+  private:
     bool read_some() {
         char buffer[4096];
         const ssize_t count = ::read(output_, buffer, sizeof buffer);
@@ -135,7 +135,7 @@ TEST(QueueCrash, EveryReportedAppendSurvivesSigkill) {
     const fs::path temporary = dir / "queue-c0ffee00.tmp";
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay_us(0, 4000);
+    std::uniform_int_distribution<int> delay_us(0, 6000);
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     std::vector<Event> on_disk;
@@ -183,9 +183,10 @@ TEST(QueueCrash, EveryReportedAppendSurvivesSigkill) {
             on_disk.clear();
         }
     }
-    std::printf("[ crash    ] %d kills, %ld reported appends checked, %d kills left a temporary "
-                "file, %d appends stored but not yet reported (seed %u)\n",
-                kKills, reported_checked, kills_mid_write, stored_not_reported, seed);
+    std::printf(
+        "[ crash    ] %d kills, %ld reported appends checked, %d kills left a temporary "
+        "file, %d appends stored but not yet reported (seed %u)\n",
+        kKills, reported_checked, kills_mid_write, stored_not_reported, seed);
 }
 
 }  // namespace

@@ -26,12 +26,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::string system_text(int error) { return std::generic_category().message(error); }
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // Lets no file of this process grow beyond a few bytes, so that a write fails half-way with
 // EFBIG; this holds for root too, whom permission bits do not stop.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -46,19 +48,19 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     rlimit saved_{};
     sighandler_t saved_signal_;
 };
 
 class Umask {
-public:
+  public:
     explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
     ~Umask() { ::umask(saved_); }
     Umask(const Umask&) = delete;
     Umask& operator=(const Umask&) = delete;
 
-private:
+  private:
     mode_t saved_;
 };
 
@@ -126,16 +128,18 @@ TEST_P(WriteFailure, KeepsTheTargetAndGivesTheSystemText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, WriteFailure,
-    ::testing::Values(
-        WriteFailureCase{"temporary_name_is_a_directory",
-                         [](const TempDir& dir) { fs::create_directory(dir / "queue-3fa2c1d0.tmp"); },
-                         EISDIR},
-        WriteFailureCase{"temporary_name_is_a_link",
-                         [](const TempDir& dir) {
-                             fs::create_symlink(dir / "outside", dir / "queue-3fa2c1d0.tmp");
-                         },
-                         ELOOP},
-        WriteFailureCase{"disk_refuses_the_bytes", [](const TempDir&) {}, EFBIG}),
+    ::testing::Values(WriteFailureCase{"temporary_name_is_a_directory",
+                                       [](const TempDir& dir) {
+                                           fs::create_directory(dir / "queue-3fa2c1d0.tmp");
+                                       },
+                                       EISDIR},
+                      WriteFailureCase{"temporary_name_is_a_link",
+                                       [](const TempDir& dir) {
+                                           fs::create_symlink(dir / "outside",
+                                                              dir / "queue-3fa2c1d0.tmp");
+                                       },
+                                       ELOOP},
+                      WriteFailureCase{"disk_refuses_the_bytes", [](const TempDir&) {}, EFBIG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteRecordFile, FailsWhenTheDirectoryIsGone) {
@@ -168,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, AccountId,
 
 // An engine with one account whose files lie in the data directory, read as at start-up.
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directory(data_); }
 
     Account& load(const std::string& id = "3fa2c1d0") {
@@ -243,7 +247,8 @@ TEST_F(QueueTest, LoadedQueueAboveTheLimitIsKeptAndRefusesAppendsUntilBelowIt) {
     for (int i = 0; i < 200; ++i) {
         store::remove_oldest_event(account);
     }
-    auto still_refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5001), false);
+    auto still_refused =
+        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5001), false);
     ASSERT_FALSE(still_refused.has_value());
     EXPECT_EQ(still_refused.error(), overflow);
     EXPECT_EQ(queue_on_disk(), numbered_events(200, 1000));
@@ -278,7 +283,7 @@ struct AppendFailureCase {
 };
 
 class AppendWriteFailure : public ::testing::TestWithParam<AppendFailureCase> {
-protected:
+  protected:
     TempDir dir_;
     fs::path data_ = dir_ / "data";
 };
@@ -306,31 +311,33 @@ TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndKeepsTheEventQueued) {
     // The event kept in memory reaches the file with the next write that succeeds.
     repair();
     EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 1));
-    ASSERT_TRUE(store::append_event(engine, data_, "3fa2c1d0", numbered_event(3), false).has_value());
+    ASSERT_TRUE(
+        store::append_event(engine, data_, "3fa2c1d0", numbered_event(3), false).has_value());
     EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, AppendWriteFailure,
-    ::testing::Values(
-        AppendFailureCase{"temporary_name_taken_by_a_directory",
-                          [](const fs::path& data) -> std::function<void()> {
-                              fs::create_directory(data / "queue-3fa2c1d0.tmp");
-                              return [data] { fs::remove(data / "queue-3fa2c1d0.tmp"); };
-                          },
-                          EISDIR},
-        AppendFailureCase{"data_directory_replaced_by_a_file",
-                          [](const fs::path& data) -> std::function<void()> {
-                              const fs::path moved = data.string() + ".moved";
-                              fs::rename(data, moved);
-                              write_file(data, "not a directory");
-                              return [data, moved] {
-                                  fs::remove(data);
-                                  fs::rename(moved, data);
-                              };
-                          },
-                          ENOTDIR},
-        AppendFailureCase{"disk_refuses_the_bytes",
+    ::testing::Values(AppendFailureCase{"temporary_name_taken_by_a_directory",
+                                        [](const fs::path& data) -> std::function<void()> {
+                                            fs::create_directory(data / "queue-3fa2c1d0.tmp");
+                                            return
+                                                [data] { fs::remove(data / "queue-3fa2c1d0.tmp"); };
+                                        },
+                                        EISDIR},
+                      AppendFailureCase{"data_directory_replaced_by_a_file",
+                                        [](const fs::path& data) -> std::function<void()> {
+                                            const fs::path moved = data.string() + ".moved";
+                                            fs::rename(data, moved);
+                                            write_file(data, "not a directory");
+                                            return [data, moved] {
+                                                fs::remove(data);
+                                                fs::rename(moved, data);
+                                            };
+                                        },
+                                        ENOTDIR},
+                      AppendFailureCase{
+                          "disk_refuses_the_bytes",
                           [](const fs::path&) -> std::function<void()> { return [] {}; }, EFBIG}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -24,7 +24,8 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kEmptyIndex = R"({"accounts":[],"current":null})";
-constexpr const char* kMainOnlyIndex = R"({"accounts":[{"id":"main","employee":""}],"current":null})";
+constexpr const char* kMainOnlyIndex =
+    R"({"accounts":[{"id":"main","employee":""}],"current":null})";
 
 ServerState state_of(const std::string& employee) {
     return ServerState{1735700000, "2025-01-01", 10800, employee, {}, {}, {}, 0};
@@ -56,7 +57,7 @@ void expect_set_aside(const fs::path& corrupt, Unreadable how) {
 using Loaded = store::Loaded;
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     Loaded load() {
         auto loaded = store::load_at_startup(dir_.path(), tokens_);
         EXPECT_TRUE(loaded.has_value()) << loaded.error();
@@ -255,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"without_accounts",
                   [](const fs::path& f) { write_file(f, R"({"current":null})"); },
                   set_aside_with(R"({"current":null})")},
-        IndexCase{"an_array", [](const fs::path& f) { write_file(f, "[]"); },
-                  set_aside_with("[]")},
+        IndexCase{"an_array", [](const fs::path& f) { write_file(f, "[]"); }, set_aside_with("[]")},
         IndexCase{"entry_without_employee",
                   [](const fs::path& f) { write_file(f, R"({"accounts":[{"id":"main"}]})"); },
                   set_aside_with(R"({"accounts":[{"id":"main"}]})")},
@@ -411,7 +411,9 @@ TEST_P(AccountFile, IsTakenOrTreatedAsAbsent) {
     }
 }
 
-void put(const fs::path& file, const std::string& content) { write_file(file, content); }
+void put(const fs::path& file, const std::string& content) {
+    write_file(file, content);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccountFile,
@@ -419,11 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
         AccountFileCase{"queue_missing", "queue", [](const fs::path&) {}, AccountFileCase::absent},
         AccountFileCase{"queue_empty_array", "queue", [](const fs::path& f) { put(f, "[]"); },
                         AccountFileCase::absent},
-        AccountFileCase{"queue_with_white_space", "queue",
-                        [](const fs::path& f) {
-                            put(f, " \n" + to_json(numbered_events(1, 2)) + "\t\n");
-                        },
-                        AccountFileCase::taken},
+        AccountFileCase{
+            "queue_with_white_space", "queue",
+            [](const fs::path& f) { put(f, " \n" + to_json(numbered_events(1, 2)) + "\t\n"); },
+            AccountFileCase::taken},
         AccountFileCase{"queue_an_object", "queue", [](const fs::path& f) { put(f, "{}"); },
                         AccountFileCase::set_aside},
         AccountFileCase{"queue_trailing_text", "queue",

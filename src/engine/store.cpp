@@ -1,0 +1,315 @@
+#include "engine/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tarvel::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kQueueLimit = 1000;
+constexpr std::string_view kSaveFailed = "Не удалось сохранить событие: ";
+
+// Owns one file descriptor; close() reports the error that a destructor would have to swallow.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+  private:
+    int fd_;
+};
+
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
+
+Unexpected<std::string> last_error() {
+    return Unexpected{system_text(errno)};
+}
+
+fs::path sibling(const fs::path& file, std::string_view extension) {
+    return fs::path(file).replace_extension(extension);
+}
+
+fs::path account_file(const fs::path& data_dir, std::string_view prefix, std::string_view id) {
+    std::string name(prefix);
+    name.append(id);
+    name.append(".json");
+    return data_dir / name;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Makes the rename itself durable: until the directory is flushed, a power loss may bring the
+// old file back.
+Result<void, std::string> sync_directory(const fs::path& dir) {
+    Fd handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle.valid()) {
+        return last_error();
+    }
+    // Some file systems cannot flush a directory at all and say so with EINVAL; there is nothing
+    // more the store could do on them.
+    if (::fsync(handle.get()) != 0 && errno != EINVAL) {
+        return last_error();
+    }
+    return {};
+}
+
+// A file renamed out of the way is kept for someone to look at: whatever it held is never
+// overwritten by the next write of its name. A failed rename leaves it where it is.
+void set_aside(const fs::path& file) {
+    std::error_code ignored;
+    fs::rename(file, sibling(file, ".corrupt"), ignored);
+}
+
+// The content of a file read at start-up, or nullopt when it is missing or cannot be read. A file
+// that is there but cannot be read is set aside first: treated as absent, it would otherwise be
+// replaced by the next write of its name (the index at every start, a queue at the next append)
+// and the accounts or events it may still hold would be lost.
+std::optional<std::string> read_or_set_aside(const fs::path& file) {
+    Fd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle.valid()) {
+        // ENOTDIR: a component of the path is not a directory, so the file is not there either.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            set_aside(file);
+        }
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(handle.get(), buffer, sizeof buffer);
+        if (count == 0) {
+            return content;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            set_aside(file);
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+void write_index(const fs::path& data_dir, const std::vector<Account>& accounts,
+                 const std::optional<std::string>& current) {
+    Index index;
+    index.accounts.reserve(accounts.size());
+    for (const Account& account : accounts) {
+        index.accounts.push_back(IndexAccount{account.id, display_name(account)});
+    }
+    index.current = current;
+    // The engine's memory stays the truth; the next save repairs the file.
+    (void)write_record_file(data_dir / "accounts.json", to_json(index));
+}
+
+// Renames an old single-account file to its new name, but never over a file that already exists
+// (nor when it cannot be told whether one does).
+void carry_over(const fs::path& old_file, const fs::path& new_file) {
+    struct stat info {};
+    if (::lstat(old_file.c_str(), &info) != 0) {
+        return;
+    }
+    if (::lstat(new_file.c_str(), &info) == 0 || errno != ENOENT) {
+        return;
+    }
+    std::error_code ignored;
+    fs::rename(old_file, new_file, ignored);
+}
+
+}  // namespace
+
+Result<void, std::string> write_record_file(const fs::path& target, std::string_view content) {
+    const fs::path temporary = sibling(target, ".tmp");
+    // Mode 0600 from the first byte: a file created 0666 and narrowed afterwards could be opened
+    // by another user in between. O_NOFOLLOW keeps a link left at the temporary name from
+    // redirecting the write to another file.
+    Fd file(::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.valid()) {
+        return last_error();
+    }
+    // open() applies its mode only to a file it creates; a stray temporary file left by an
+    // earlier write may carry other bits.
+    if (::fchmod(file.get(), 0600) != 0 || !write_all(file.get(), content)) {
+        return last_error();
+    }
+    // A command reports an event as stored once this returns: it has to survive a crash or a
+    // power loss, so the bytes reach the disk before the rename makes them the file's content.
+    if (::fsync(file.get()) != 0 || file.close() != 0) {
+        return last_error();
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return last_error();
+    }
+    // Past the rename the target already holds the new content, but a failure here is still
+    // reported: the store cannot promise that it outlives a power loss.
+    return sync_directory(target.parent_path());
+}
+
+bool is_valid_account_id(std::string_view id) {
+    if (id == "main") {
+        return true;
+    }
+    return id.size() == 8 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+void save_index(const fs::path& data_dir, const Engine& engine) {
+    write_index(data_dir, engine.accounts, engine.current);
+}
+
+Result<Loaded, std::string> load_at_startup(const fs::path& data_dir, TokenStore& tokens) {
+    Loaded loaded;
+    const fs::path index_file = data_dir / "accounts.json";
+    std::optional<Index> index;
+    if (std::optional<std::string> content = read_or_set_aside(index_file)) {
+        index = read_index(*content);
+        if (!index) {
+            set_aside(index_file);
+        }
+    }
+
+    if (index) {
+        for (IndexAccount& entry : index->accounts) {
+            // An id that is not one of ours could turn a file name into a path outside the data
+            // directory; a repeated id would make two accounts overwrite one queue file. Either
+            // is left out like an entry without a token, before anything is read under its name.
+            const bool repeated =
+                std::any_of(loaded.accounts.begin(), loaded.accounts.end(),
+                            [&](const Account& account) { return account.id == entry.id; });
+            if (!is_valid_account_id(entry.id) || repeated) {
+                continue;
+            }
+            auto token = tokens.get(entry.id);
+            if (!token) {
+                return Unexpected{std::move(token.error())};
+            }
+            if (!token->has_value()) {
+                continue;
+            }
+            loaded.accounts.push_back(load_account(data_dir, std::move(entry.id),
+                                                   std::move(**token), std::move(entry.employee)));
+        }
+        // Kept as it stands even when it names an entry left out: the engine treats an unknown
+        // id as no selection.
+        loaded.current = std::move(index->current);
+    } else {
+        auto token = tokens.get("main");
+        if (!token) {
+            return Unexpected{std::move(token.error())};
+        }
+        if (token->has_value()) {
+            carry_over(data_dir / "queue.json", account_file(data_dir, "queue-", "main"));
+            carry_over(data_dir / "cache.json", account_file(data_dir, "cache-", "main"));
+            // No name is known yet: the display name comes from the cached state, or from the
+            // next state the server sends.
+            loaded.accounts.push_back(load_account(data_dir, "main", std::move(**token), ""));
+        }
+    }
+
+    write_index(data_dir, loaded.accounts, loaded.current);
+    return loaded;
+}
+
+Account load_account(const fs::path& data_dir, std::string id, std::string token,
+                     std::string employee) {
+    Account account;
+    account.queue_path = account_file(data_dir, "queue-", id);
+    account.cache_path = account_file(data_dir, "cache-", id);
+    account.id = std::move(id);
+    account.token = std::move(token);
+    account.employee = std::move(employee);
+
+    // However long the queue on disk is, it is taken whole: the limit applies to appending only.
+    if (std::optional<std::string> content = read_or_set_aside(account.queue_path)) {
+        if (std::optional<std::vector<Event>> queue = read_event_queue(*content)) {
+            account.queue = std::move(*queue);
+        } else {
+            set_aside(account.queue_path);
+        }
+    }
+    if (std::optional<std::string> content = read_or_set_aside(account.cache_path)) {
+        account.state = read_server_state(*content);
+        if (!account.state) {
+            set_aside(account.cache_path);
+        }
+    }
+    return account;
+}
+
+Result<void, std::string> append_event(Engine& engine, const fs::path& data_dir,
+                                       std::string_view account_id, Event event, bool select) {
+    Account* account = engine.find(account_id);
+    if (account == nullptr) {
+        return Unexpected{std::string("Устройство не привязано")};
+    }
+    if (account->queue.size() >= kQueueLimit) {
+        return Unexpected{std::string(kSaveFailed) + "очередь событий переполнена"};
+    }
+    account->queue.push_back(std::move(event));
+    // On failure the event stays queued in memory: it is delivered like any other and reaches
+    // the file with the next write of this queue that succeeds.
+    if (auto written = write_record_file(account->queue_path, to_json(account->queue)); !written) {
+        return Unexpected{std::string(kSaveFailed) + written.error()};
+    }
+    if (select) {
+        engine.current = std::string(account_id);
+        save_index(data_dir, engine);
+    }
+    return {};
+}
+
+void remove_oldest_event(Account& account) {
+    if (account.queue.empty()) {
+        return;
+    }
+    account.queue.erase(account.queue.begin());
+    // The event has been dealt with by the server; should the file keep it, it is sent once more
+    // after a restart and the server answers for it again.
+    (void)write_record_file(account.queue_path, to_json(account.queue));
+}
+
+void delete_account_files(const fs::path& data_dir, std::string_view account_id) {
+    if (!is_valid_account_id(account_id)) {
+        return;
+    }
+    std::error_code ignored;
+    fs::remove(account_file(data_dir, "queue-", account_id), ignored);
+    fs::remove(account_file(data_dir, "cache-", account_id), ignored);
+}
+
+}  // namespace tarvel::store
