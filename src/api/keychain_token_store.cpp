@@ -1,0 +1,192 @@
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+#include "api/token_store.h"
+
+namespace tarvel {
+namespace {
+
+constexpr const char* kService = "ru.tarvel-mirk.office";
+
+// Items are found by the two attributes alone, so an entry made by another Secret Service client
+// with the same service and account (secret-tool, for instance) is the same entry.
+SecretSchema device_token_schema() {
+    // Filled in field by field: libsecret's struct ends in reserved members left zero.
+    SecretSchema schema{};
+    schema.name = "ru.tarvel-mirk.office.DeviceToken";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}
+
+const SecretSchema kSchema = device_token_schema();
+
+// Small owners for the GLib references handed out by libsecret.
+struct ServiceRelease {
+    void operator()(SecretService* service) const { g_object_unref(service); }
+};
+struct TableRelease {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ValueRelease {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ServiceOwner = std::unique_ptr<SecretService, ServiceRelease>;
+using TableOwner = std::unique_ptr<GHashTable, TableRelease>;
+struct ItemsRelease {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ValueOwner = std::unique_ptr<SecretValue, ValueRelease>;
+using ItemsOwner = std::unique_ptr<GList, ItemsRelease>;
+
+// Owns the GError that a libsecret call reports through its last argument.
+class ErrorSlot {
+  public:
+    ErrorSlot() = default;
+    ErrorSlot(const ErrorSlot&) = delete;
+    ErrorSlot& operator=(const ErrorSlot&) = delete;
+    ~ErrorSlot() {
+        if (raw_ != nullptr) {
+            g_error_free(raw_);
+        }
+    }
+
+    GError** out() { return &raw_; }
+    GError* get() const { return raw_; }
+
+  private:
+    GError* raw_ = nullptr;
+};
+
+std::string describe(GError* error) {
+    if (error == nullptr) {
+        return "неизвестная ошибка";
+    }
+    // A D-Bus error arrives as "GDBus.Error:<name>: <text>"; the user is served by the text.
+    g_dbus_error_strip_remote_error(error);
+    return error->message;
+}
+
+Unexpected<std::string> failure(std::string_view prefix, GError* error) {
+    return Unexpected{std::string(prefix) + describe(error)};
+}
+
+// The service proxy with an open session: the "entry" that every operation opens first. libsecret
+// keeps one connection per process and hands out references to it.
+Result<ServiceOwner, std::string> open_service() {
+    ErrorSlot error;
+    ServiceOwner service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (!service) {
+        return failure("хранилище паролей ОС недоступно: ", error.get());
+    }
+    return service;
+}
+
+TableOwner entry_attributes(const std::string& entry_name) {
+    return TableOwner(secret_attributes_build(&kSchema, "service", kService, "account",
+                                              entry_name.c_str(), nullptr));
+}
+
+constexpr const char* kLocked = "хранилище паролей заблокировано";
+
+bool item_locked(GList* node) {
+    return secret_item_get_locked(SECRET_ITEM(node->data));
+}
+
+class KeychainTokenStore final : public TokenStore {
+  public:
+    Result<std::optional<std::string>, std::string> get(std::string_view account_id) override {
+        auto service = open_service();
+        if (!service) {
+            return Unexpected{std::move(service.error())};
+        }
+        const TableOwner attributes = entry_attributes(token_entry_name(account_id));
+        ErrorSlot error;
+        // A search rather than a plain lookup: a lookup answers "nothing found" for an item in a
+        // keyring that stays locked, and start-up would then drop the account for good. The
+        // search hands back the unlocked item when there is one.
+        const ItemsOwner items(secret_service_search_sync(
+            service->get(), &kSchema, attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, error.out()));
+        if (error.get() != nullptr) {
+            return failure("чтение токена: ", error.get());
+        }
+        if (!items) {
+            return std::optional<std::string>{};
+        }
+        if (item_locked(items.get())) {
+            return Unexpected{std::string("чтение токена: ") + kLocked};
+        }
+        const ValueOwner value(secret_item_get_secret(SECRET_ITEM(items->data)));
+        gsize length = 0;
+        const gchar* bytes = value ? secret_value_get(value.get(), &length) : nullptr;
+        // g_utf8_validate with a length also refuses NUL bytes, which no token holds.
+        if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+            return Unexpected{std::string("чтение токена: секрет не является текстом UTF-8")};
+        }
+        return std::optional<std::string>{std::string(bytes, length)};
+    }
+
+    Result<void, std::string> set(std::string_view account_id, std::string_view token) override {
+        auto service = open_service();
+        if (!service) {
+            return Unexpected{std::move(service.error())};
+        }
+        const std::string entry_name = token_entry_name(account_id);
+        const TableOwner attributes = entry_attributes(entry_name);
+        const ValueOwner value(
+            secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
+        const std::string label = "Тарвель офис: " + entry_name;
+        ErrorSlot error;
+        // Storing with the same attributes replaces the secret of an existing item.
+        if (!secret_service_store_sync(service->get(), &kSchema, attributes.get(),
+                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                       nullptr, error.out())) {
+            return failure("сохранение токена: ", error.get());
+        }
+        return {};
+    }
+
+    Result<void, std::string> remove(std::string_view account_id) override {
+        auto service = open_service();
+        if (!service) {
+            return Unexpected{std::move(service.error())};
+        }
+        const TableOwner attributes = entry_attributes(token_entry_name(account_id));
+        ErrorSlot error;
+        const ItemsOwner items(secret_service_search_sync(
+            service->get(), &kSchema, attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+            error.out()));
+        if (error.get() != nullptr) {
+            return failure("удаление токена: ", error.get());
+        }
+        // An item left locked cannot be deleted; saying so beats reporting a deletion that did
+        // not happen.
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            if (item_locked(node)) {
+                return Unexpected{std::string("удаление токена: ") + kLocked};
+            }
+        }
+        // No item at all is a missing entry, which counts as deleted.
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) {
+                return failure("удаление токена: ", error.get());
+            }
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TokenStore> make_keychain_token_store() {
+    return std::make_unique<KeychainTokenStore>();
+}
+
+}  // namespace tarvel

@@ -1,0 +1,193 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/token_store.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace tarvel {
+namespace {
+
+struct NameCase {
+    const char* id;
+    const char* entry;
+};
+
+class EntryName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(EntryName, FollowsTheAccountId) {
+    EXPECT_EQ(token_entry_name(GetParam().id), GetParam().entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, EntryName,
+                         ::testing::Values(NameCase{"main", "device-token"},
+                                           NameCase{"3fa2c1d0", "device-token-3fa2c1d0"},
+                                           NameCase{"mainx", "device-token-mainx"},
+                                           NameCase{"Main", "device-token-Main"}));
+
+// Everything a child writes until it closes the pipe, or nullopt when it has not done so within
+// the given time.
+std::optional<std::string> read_until_closed(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[512];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+struct Outcomes {
+    bool finished = false;
+    std::vector<std::string> lines;  // get, set, remove
+};
+
+// libsecret keeps one connection per process, so each case talks to the store from a process of
+// its own, with the bus address it is given. This process never touches GLib itself.
+Outcomes run_store_in_child(const std::string& bus_address) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+        auto store = make_keychain_token_store();
+        std::string report;
+        auto got = store->get("3fa2c1d0");
+        report += (got ? std::string("ok") : got.error()) + "\n";
+        auto set = store->set("3fa2c1d0", "dt_never_stored");
+        report += (set ? std::string("ok") : set.error()) + "\n";
+        auto removed = store->remove("3fa2c1d0");
+        report += (removed ? std::string("ok") : removed.error()) + "\n";
+        (void)!::write(channel[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    // A store that cannot be reached has to answer, not hang: a child that has not finished
+    // well within ctest's own limit is killed and the case fails.
+    const std::optional<std::string> report =
+        read_until_closed(channel[0], std::chrono::seconds(40));
+    ::close(channel[0]);
+    Outcomes outcomes;
+    if (!report) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcomes.finished = report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!outcomes.finished) {
+        return outcomes;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = report->find('\n', start)) != std::string::npos; start = end + 1) {
+        outcomes.lines.push_back(report->substr(start, end - start));
+    }
+    return outcomes;
+}
+
+void expect_every_operation_unavailable(const Outcomes& outcomes) {
+    ASSERT_TRUE(outcomes.finished);
+    ASSERT_EQ(outcomes.lines.size(), 3u);
+    for (const std::string& line : outcomes.lines) {
+        EXPECT_EQ(line.rfind("хранилище паролей ОС недоступно: ", 0), 0u) << line;
+        EXPECT_GT(line.size(), std::string("хранилище паролей ОС недоступно: ").size()) << line;
+    }
+}
+
+TEST(UnreachableTokenStore, NoBusAtTheAddress) {
+    testing::TempDir dir;
+    expect_every_operation_unavailable(
+        run_store_in_child("unix:path=" + (dir / "no-bus-here").string()));
+}
+
+// A session bus of its own that knows no services at all: nothing owns the Secret Service name
+// and nothing can be started for it.
+class BareBus {
+  public:
+    BareBus() {
+        const auto config = dir_ / "session.conf";
+        testing::write_file(
+            config,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" +
+                dir_.path().string() +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n");
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::string config_arg = "--config-file=" + config.string();
+        char program[] = "dbus-daemon";
+        char nofork[] = "--nofork";
+        char print_address[] = "--print-address";
+        std::vector<char*> argv{program, nofork, print_address,
+                                const_cast<char*>(config_arg.c_str()), nullptr};
+        if (posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        ::close(out[0]);
+        address_ = line;
+    }
+    ~BareBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BareBus(const BareBus&) = delete;
+    BareBus& operator=(const BareBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+  private:
+    testing::TempDir dir_;
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+TEST(UnreachableTokenStore, BusWithoutSecretService) {
+    BareBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    expect_every_operation_unavailable(run_store_in_child(bus.address()));
+}
+
+}  // namespace
+}  // namespace tarvel
