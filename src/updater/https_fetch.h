@@ -1,0 +1,34 @@
+// One HTTPS GET through libcurl with the update facility's rules: https only, the server's
+// certificate and host name verified, no redirects, a cap on the body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "engine/result.h"
+
+namespace tarvel::updater {
+
+struct FetchRequest {
+    std::string url;
+    std::string accept;  // the Accept header
+    std::string user_agent;
+    std::string ca_file;  // development and test builds: trust this bundle, not the system's
+    std::uint64_t max_bytes = 0;
+    std::chrono::seconds timeout{0};  // the whole transfer; 0 for none beyond the stall limit
+    std::stop_token stop;             // aborts the transfer when stop is requested
+};
+
+// Hands the body to `sink` piece by piece; sink returns false to abort. Fails with a description
+// on a transfer error, an HTTP status other than 2xx, a body beyond max_bytes or a stop request.
+Result<void, std::string> https_get(const FetchRequest& request,
+                                    const std::function<bool(std::string_view)>& sink);
+
+// True when the text is an absolute https URL.
+bool is_https_url(std::string_view url);
+
+}  // namespace tarvel::updater

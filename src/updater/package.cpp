@@ -1,0 +1,222 @@
+#include "updater/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tarvel::updater {
+namespace {
+
+struct ReaderDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const auto part = path.substr(0, slash);
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+// The entry's path relative to the staging directory, "" for the archive's root itself; nullopt
+// for an absolute path or one that climbs with "..". The staging directory is put in front of
+// every name, so an absolute name has to be refused here, before libarchive sees it.
+std::optional<std::filesystem::path> relative_entry_path(std::string_view name) {
+    if (name.empty() || name.front() == '/') {
+        return std::nullopt;
+    }
+    std::filesystem::path relative;
+    for (const auto part : components(name)) {
+        if (part == "..") {
+            return std::nullopt;
+        }
+        relative /= std::string(part);
+    }
+    return relative;
+}
+
+// A link may first climb with ".." no higher than the staging directory and then only descend.
+// Allowing ".." after a named component would let a link through another link ("a" -> ".",
+// "b" -> "a/../..") leave the directory while every target looks harmless on its own.
+bool link_stays_inside(const std::filesystem::path& link, std::string_view target) {
+    if (target.empty() || target.front() == '/') {
+        return false;
+    }
+    const auto parts = components(target);
+    const auto depth = static_cast<std::size_t>(std::distance(link.begin(), link.end())) - 1;
+    std::size_t climbs = 0;
+    bool descending = false;
+    for (const auto part : parts) {
+        if (part == "..") {
+            if (descending || ++climbs > depth) {
+                return false;
+            }
+        } else {
+            descending = true;
+        }
+    }
+    return true;
+}
+
+std::string archive_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "ошибка libarchive";
+}
+
+Result<void, std::string> copy_data(archive* in, archive* out) {
+    while (true) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int read = archive_read_data_block(in, &block, &size, &offset);
+        if (read == ARCHIVE_EOF) {
+            return {};
+        }
+        if (read != ARCHIVE_OK) {
+            return Unexpected{archive_text(in)};
+        }
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+            return Unexpected{archive_text(out)};
+        }
+    }
+}
+
+// Applied to every entry; libarchive's own checks stay on as a second line of defence.
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM |
+                              ARCHIVE_EXTRACT_TIME;
+
+Result<void, std::string> check_entry(archive_entry* entry, const std::filesystem::path& relative) {
+    if (archive_entry_hardlink(entry) != nullptr) {
+        return Unexpected{"жёсткая ссылка в пакете: " + relative.string()};
+    }
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+            return {};
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || !link_stays_inside(relative, target)) {
+                return Unexpected{"ссылка в пакете ведёт наружу: " + relative.string()};
+            }
+            return {};
+        }
+        default:
+            return Unexpected{"в пакете файл недопустимого типа: " + relative.string()};
+    }
+}
+
+}  // namespace
+
+Result<void, std::string> unpack_package(int fd, const std::filesystem::path& staging) {
+    std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
+    std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
+    if (!in || !out) {
+        return Unexpected{std::string("libarchive не запускается")};
+    }
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    archive_write_disk_set_options(out.get(), kExtractFlags);
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return Unexpected{std::string("пакет не читается: ") + std::strerror(errno)};
+    }
+    if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) {
+        return Unexpected{archive_text(in.get())};
+    }
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int header = archive_read_next_header(in.get(), &entry);
+        if (header == ARCHIVE_EOF) {
+            break;
+        }
+        if (header != ARCHIVE_OK) {
+            return Unexpected{archive_text(in.get())};
+        }
+        const char* name = archive_entry_pathname(entry);
+        const auto relative = relative_entry_path(name != nullptr ? name : "");
+        if (!relative) {
+            return Unexpected{"путь в пакете выходит за каталог: " + std::string(name ? name : "")};
+        }
+        if (relative->empty()) {
+            continue;
+        }
+        if (auto checked = check_entry(entry, *relative); !checked) {
+            return checked;
+        }
+        mode_t mode = archive_entry_perm(entry) & 0755;
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            // The directory is written into now and removed one day by this program.
+            mode |= 0700;
+        }
+        archive_entry_set_perm(entry, mode);
+        archive_entry_set_pathname(entry, (staging / *relative).c_str());
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
+            return Unexpected{archive_text(out.get())};
+        }
+        if (archive_entry_size(entry) > 0) {
+            if (auto copied = copy_data(in.get(), out.get()); !copied) {
+                return copied;
+            }
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+            return Unexpected{archive_text(out.get())};
+        }
+    }
+    // Directory permissions and times are set at the end, once nothing more is written into them.
+    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+        return Unexpected{archive_text(out.get())};
+    }
+    return {};
+}
+
+Result<void, std::string> replace_directory(const std::filesystem::path& fresh,
+                                            const std::filesystem::path& installed,
+                                            const std::filesystem::path& aside) {
+    const auto failure = [&](const char* what) {
+        const int error = errno;
+        std::string text = (error == EACCES || error == EPERM || error == EROFS)
+                               ? "нет прав на замену " + installed.string()
+                               : std::string(what) + " " + installed.string();
+        return Unexpected{text + ": " + std::strerror(error)};
+    };
+    // One atomic step where the file system has it: there is never a moment without a program.
+    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return failure("не удалось заменить");
+    }
+    if (rename(installed.c_str(), aside.c_str()) != 0) {
+        return failure("не удалось убрать");
+    }
+    if (rename(fresh.c_str(), installed.c_str()) != 0) {
+        auto failed = failure("не удалось поставить новую версию в");
+        rename(aside.c_str(), installed.c_str());
+        return failed;
+    }
+    return {};
+}
+
+}  // namespace tarvel::updater

@@ -1,0 +1,144 @@
+#include "updater/update_task.h"
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "updater/updater.h"
+
+namespace tarvel::updater {
+namespace {
+
+constexpr std::string_view kFailurePrefix = "обновление не выполнено: ";
+
+enum class Outcome { NothingToDo, Restarted };
+
+// The stream gets exactly one line per failure, whatever the description holds.
+std::string failure_line(std::string_view error) {
+    std::string line(kFailurePrefix);
+    for (const char c : error) {
+        line += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    line += '\n';
+    return line;
+}
+
+Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& config,
+                                                    const UpdateTaskHooks& hooks,
+                                                    std::stop_token stop) {
+    UpdaterOptions options{config.endpoint,         config.pubkey,      config.current_version,
+                           config.ca_file,          config.install_dir, config.executable,
+                           hooks.max_package_bytes, std::move(stop)};
+    if (options.executable.empty()) {
+        std::error_code error;
+        options.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) {
+            return Unexpected{"не найден путь программы: " + error.message()};
+        }
+    }
+    if (options.install_dir.empty()) {
+        options.install_dir = options.executable.parent_path().parent_path();
+    }
+    return options;
+}
+
+Result<Outcome, std::string> attempt(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
+                                     std::stop_token stop) {
+    auto options = updater_options(config, hooks, stop);
+    if (!options) {
+        return Unexpected{std::move(options).error()};
+    }
+    auto updater = Updater::create(*options);
+    if (!updater) {
+        return Unexpected{std::move(updater).error()};
+    }
+    auto release = updater->check();
+    if (!release) {
+        return Unexpected{std::move(release).error()};
+    }
+    if (!release->has_value()) {
+        return Outcome::NothingToDo;
+    }
+    if (auto installed = updater->download_and_install(**release); !installed) {
+        return Unexpected{std::move(installed).error()};
+    }
+    if (auto restarted = hooks.restart(options->executable, config.argv); !restarted) {
+        return Unexpected{"версия " + (*release)->version +
+                          " установлена, но программа не перезапущена: " + restarted.error()};
+    }
+    return Outcome::Restarted;
+}
+
+Result<void, std::string> exec_program(const std::filesystem::path& executable,
+                                       const std::vector<std::string>& argv) {
+    std::vector<std::string> arguments = argv;
+    if (arguments.empty()) {
+        arguments.push_back(executable.string());
+    }
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    // Descriptors the old process opened without close-on-exec (a bus connection, a lock, the
+    // tray's socket) would otherwise live on in the new one. A kernel without close_range only
+    // means they leak; the restart still goes ahead.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    execv(executable.c_str(), pointers.data());
+    return Unexpected{"execv " + executable.string() + ": " + std::strerror(errno)};
+}
+
+}  // namespace
+
+UpdateTaskHooks system_hooks(std::stop_token stop) {
+    UpdateTaskHooks hooks;
+    hooks.wait = [stop](std::chrono::seconds duration) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, duration, [] { return false; });
+        return !stop.stop_requested();
+    };
+    hooks.write_line = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    };
+    hooks.restart = exec_program;
+    return hooks;
+}
+
+void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
+                     std::stop_token stop) {
+    if (!hooks.wait(kFirstCheckDelay)) {
+        return;
+    }
+    while (!stop.stop_requested()) {
+        const auto outcome = attempt(config, hooks, stop);
+        if (outcome && *outcome == Outcome::Restarted) {
+            return;
+        }
+        // A transfer aborted because the program is ending is not a failure worth reporting.
+        if (stop.stop_requested()) {
+            return;
+        }
+        if (!outcome) {
+            hooks.write_line(failure_line(outcome.error()));
+        }
+        if (!hooks.wait(kCheckPause)) {
+            return;
+        }
+    }
+}
+
+std::jthread start_update_task(UpdateTaskConfig config) {
+    return std::jthread([config = std::move(config)](std::stop_token stop) {
+        run_update_task(config, system_hooks(stop), stop);
+    });
+}
+
+}  // namespace tarvel::updater

@@ -1,0 +1,63 @@
+// The update task: two minutes after start-up, then every six hours, the program asks the update
+// server for a newer signed release, installs it and restarts itself. Failures are written to the
+// standard error stream as one line each; the program goes on either way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/result.h"
+
+namespace tarvel::updater {
+
+inline constexpr std::chrono::seconds kFirstCheckDelay{120};
+inline constexpr std::chrono::seconds kCheckPause{21600};
+
+struct UpdateTaskConfig {
+    std::string endpoint;         // the server origin followed by "/updates/latest.json"
+    std::string pubkey;           // the minisign public key that signs releases
+    std::string current_version;  // the running version, "0.1.5"
+    std::string ca_file;          // development and test builds only; empty: the system's CAs
+    // The installed application directory; empty: the directory above the one holding the
+    // executable (<install_dir>/bin/tarvel-office).
+    std::filesystem::path install_dir;
+    // The program restarted after an update; empty: the running executable (/proc/self/exe).
+    std::filesystem::path executable;
+    std::vector<std::string> argv;  // the program's own arguments, argv[0] first
+};
+
+using RestartFunction = std::function<Result<void, std::string>(
+    const std::filesystem::path& executable, const std::vector<std::string>& argv)>;
+
+// What the task does to the world, replaceable so that tests need neither wait nor exit.
+struct UpdateTaskHooks {
+    // Waits for the given time; false when the task is to end instead.
+    std::function<bool(std::chrono::seconds)> wait;
+    // Receives each failure line, "обновление не выполнено: ..." with its line break.
+    std::function<void(std::string_view)> write_line;
+    // Replaces the process with the newly installed program; returns only on failure.
+    RestartFunction restart;
+    std::uint64_t max_package_bytes = 256ull << 20;
+};
+
+// The real hooks: a wait that ends early when `stop` is requested, standard error, and execv.
+UpdateTaskHooks system_hooks(std::stop_token stop);
+
+// Runs the schedule on the calling thread: wait kFirstCheckDelay, attempt, and after every
+// attempt that did not restart wait kCheckPause and attempt again. Returns when a wait returns
+// false, `stop` is requested, or a restart hook returned success.
+void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
+                     std::stop_token stop = {});
+
+// Starts the task with system_hooks on its own thread. Destroying the returned thread, or leaving
+// the process, ends the task: a wait ends at once and a transfer in progress is aborted.
+std::jthread start_update_task(UpdateTaskConfig config);
+
+}  // namespace tarvel::updater

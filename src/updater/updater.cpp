@@ -1,0 +1,215 @@
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "updater/https_fetch.h"
+#include "updater/package.h"
+
+namespace tarvel::updater {
+namespace {
+
+constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+constexpr std::chrono::seconds kManifestTimeout{30};
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A fresh directory beside the installed one, so that the new version can be renamed into place
+// on the same file system; removed with everything in it, the old version included, at the end.
+class WorkDir {
+  public:
+    static Result<WorkDir, std::string> create(const std::filesystem::path& installed) {
+        std::string pattern =
+            (installed.parent_path() / ("." + installed.filename().string() + ".update-XXXXXX"))
+                .string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            const int error = errno;
+            const std::string what = (error == EACCES || error == EPERM || error == EROFS)
+                                         ? "нет прав на замену "
+                                         : "не удалось создать каталог для обновления рядом с ";
+            return Unexpected{what + installed.string() + ": " + std::strerror(error)};
+        }
+        return WorkDir(pattern);
+    }
+    WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkDir& operator=(WorkDir&&) = delete;
+    ~WorkDir() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string user_agent(const std::string& version) {
+    return "TarvelOffice/" + version;
+}
+
+}  // namespace
+
+Updater::Updater(UpdaterOptions options, minisign::PublicKey key, Version current,
+                 std::filesystem::path program)
+    : options_(std::move(options)),
+      key_(key),
+      current_(std::move(current)),
+      program_(std::move(program)) {}
+
+Result<Updater, std::string> Updater::create(UpdaterOptions options) {
+    if (options.endpoint.empty()) {
+        return Unexpected{std::string("не задан адрес обновлений")};
+    }
+    if (!is_https_url(options.endpoint)) {
+        return Unexpected{"адрес обновлений не https: " + options.endpoint};
+    }
+    auto key = minisign::read_public_key(options.pubkey);
+    if (!key) {
+        return Unexpected{"ключ обновлений не читается: " + key.error()};
+    }
+    auto current = Version::parse(options.current_version);
+    if (!current) {
+        return Unexpected{"текущая версия не по правилам semver: " + options.current_version};
+    }
+    auto program = options.executable.lexically_normal().lexically_relative(
+        options.install_dir.lexically_normal());
+    if (program.empty() || *program.begin() == "..") {
+        return Unexpected{"программа " + options.executable.string() + " не лежит в каталоге " +
+                          options.install_dir.string()};
+    }
+    return Updater(std::move(options), *key, std::move(*current), std::move(program));
+}
+
+Result<std::optional<Release>, std::string> Updater::check() const {
+    std::string manifest;
+    auto fetched = https_get(
+        FetchRequest{options_.endpoint, "application/json", user_agent(options_.current_version),
+                     options_.ca_file, kMaxManifestBytes, kManifestTimeout, options_.stop},
+        [&](std::string_view piece) {
+            manifest += piece;
+            return true;
+        });
+    if (!fetched) {
+        return Unexpected{"манифест не загружен: " + fetched.error()};
+    }
+    auto release = read_manifest(manifest, platform_keys());
+    if (!release) {
+        return Unexpected{std::move(release).error()};
+    }
+    const auto offered = Version::parse(release->version);
+    if (!offered) {
+        return Unexpected{"версия в манифесте не по правилам semver: " + release->version};
+    }
+    if (*offered <= current_) {
+        return std::optional<Release>();
+    }
+    return std::optional<Release>(std::move(*release));
+}
+
+Result<void, std::string> Updater::download_and_install(const Release& release) const {
+    if (!is_https_url(release.url)) {
+        return Unexpected{"адрес пакета не https: " + release.url};
+    }
+    const auto signature = minisign::read_signature_base64(release.signature);
+    if (!signature) {
+        return Unexpected{"подпись пакета не читается: " + signature.error()};
+    }
+    std::error_code error;
+    const auto installed = std::filesystem::canonical(options_.install_dir, error);
+    if (error) {
+        return Unexpected{"установленная программа не найдена: " + options_.install_dir.string() +
+                          ": " + error.message()};
+    }
+    auto work = WorkDir::create(installed);
+    if (!work) {
+        return Unexpected{std::move(work).error()};
+    }
+    const auto package_path = work->path() / "package.tar.gz";
+    const UniqueFd package(
+        open(package_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (package.get() < 0) {
+        return Unexpected{"не удалось создать файл пакета: " + std::string(std::strerror(errno))};
+    }
+    int write_error = 0;
+    auto downloaded =
+        https_get(FetchRequest{release.url, "application/octet-stream",
+                               user_agent(options_.current_version), options_.ca_file,
+                               options_.max_package_bytes, std::chrono::seconds{0}, options_.stop},
+                  [&](std::string_view piece) {
+                      if (!write_all(package.get(), piece)) {
+                          write_error = errno;
+                          return false;
+                      }
+                      return true;
+                  });
+    if (write_error != 0) {
+        return Unexpected{"пакет не записан: " + std::string(std::strerror(write_error))};
+    }
+    if (!downloaded) {
+        return Unexpected{"пакет не загружен: " + downloaded.error()};
+    }
+    // The very bytes on disk are verified, through the same descriptor they are unpacked from.
+    if (auto verified = minisign::verify_file(key_, *signature, package.get()); !verified) {
+        return Unexpected{"пакет отвергнут: " + verified.error()};
+    }
+    const auto staging = work->path() / "new";
+    if (mkdir(staging.c_str(), 0755) != 0) {
+        return Unexpected{"не удалось создать каталог для распаковки: " +
+                          std::string(std::strerror(errno))};
+    }
+    if (auto unpacked = unpack_package(package.get(), staging); !unpacked) {
+        return Unexpected{"пакет не распакован: " + unpacked.error()};
+    }
+    struct stat program {};
+    if (lstat((staging / program_).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        (program.st_mode & S_IXUSR) == 0) {
+        return Unexpected{"в пакете нет программы " + program_.string()};
+    }
+    // The new files must be on disk before they take the old ones' place: a crash right after
+    // the swap must not leave a half-written program.
+    if (const UniqueFd dir(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir.get() < 0 || syncfs(dir.get()) != 0) {
+        return Unexpected{"новая версия не записана на диск: " + std::string(std::strerror(errno))};
+    }
+    return replace_directory(staging, installed, work->path() / "old");
+}
+
+}  // namespace tarvel::updater
