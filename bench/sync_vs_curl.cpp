@@ -54,22 +54,27 @@ double time_curl(const testing::DevserverProcess& server, const std::string& tok
     std::filesystem::path config = dir / ("curl-" + std::to_string(round) + ".cfg");
     {
         std::ofstream out(config);
+        bool first = true;
         for (const Event& event : make_events(round + 100)) {
+            if (!first) {
+                out << "next\n";
+            }
+            first = false;
+            // Options after "next" start afresh, so every request names the CA again.
             out << "url = \"" << server.origin() << "/api/v1/events\"\n"
+                << "cacert = \"" << server.ca_file() << "\"\n"
                 << "header = \"Authorization: Bearer " << token << "\"\n"
                 << "header = \"Content-Type: application/json\"\n"
                 << "user-agent = \"TarvelOffice/0.1.5\"\n"
                 << "data-binary = " << nlohmann::json(to_json(event)).dump() << "\n"
-                << "output = \"/dev/null\"\n"
-                << "next\n";
+                << "output = \"/dev/null\"\n";
         }
     }
-    std::string command = "curl --silent --cacert '" + server.ca_file() + "' --config '" +
-                          config.string() + "'";
+    std::string command = "curl --silent --show-error --config '" + config.string() + "'";
     auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
         std::cerr << "curl failed\n";
-        std::exit(1);
+        return -1;
     }
     return seconds_since(start);
 }
@@ -87,7 +92,7 @@ double time_sync(AppState& app, const std::string& id, int round) {
     std::lock_guard lock(app.engine_lock);
     if (!app.engine.find(id)->queue.empty()) {
         std::cerr << "the sync cycle did not deliver the queue\n";
-        std::exit(1);
+        return -1;
     }
     return elapsed;
 }
@@ -113,8 +118,13 @@ int run() {
 
     double best_sync = 1e9, best_curl = 1e9;
     for (int round = 0; round < kRounds; ++round) {
-        best_curl = std::min(best_curl, time_curl(server, bound->token, dir, round));
-        best_sync = std::min(best_sync, time_sync(app, "bbbbbbbb", round));
+        double curl = time_curl(server, bound->token, dir, round);
+        double sync = time_sync(app, "bbbbbbbb", round);
+        if (curl < 0 || sync < 0) {
+            return 1;
+        }
+        best_curl = std::min(best_curl, curl);
+        best_sync = std::min(best_sync, sync);
     }
     std::printf("events: %d (best of %d rounds)\n", kEvents, kRounds);
     std::printf("sync cycle: %.3f s (%.3f ms per event)\n", best_sync, best_sync * 1000 / kEvents);
