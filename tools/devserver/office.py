@@ -66,8 +66,8 @@ def token_key(token):
     return hashlib.sha256(token.encode("utf-8")).hexdigest()
 
 
-def new_employee(utc_offset):
-    return {"utc_offset": utc_offset, "schedule": dict(DEFAULT_SCHEDULE), "late_grace_min": DEFAULT_GRACE_MIN,
+def new_employee():
+    return {"utc_offset": DEFAULT_OFFSET, "schedule": dict(DEFAULT_SCHEDULE), "late_grace_min": DEFAULT_GRACE_MIN,
             "days": {}, "pending_reasons": [], "reasons": {}}
 
 
@@ -98,7 +98,7 @@ class Office:
 
     def issue_code(self, name, utc_offset, now):
         with self.lock:
-            employee = self._employees().setdefault(name, new_employee(DEFAULT_OFFSET))
+            employee = self._employees().setdefault(name, new_employee())
             if utc_offset is not None:
                 employee["utc_offset"] = utc_offset
             codes = self._data["codes"]
