@@ -45,7 +45,7 @@ protected:
 
     // Every call then ends without an HTTP answer, as with no network.
     void go_offline() {
-        TestAnswer cut = TestAnswer(200).cut_after(0);
+        TestAnswer cut = TestAnswer().drop();
         for (const char* path : {"/api/v1/state", "/api/v1/events", "/api/v1/bind"}) {
             server.answer(path == std::string("/api/v1/state") ? "GET" : "POST", path, cut);
         }
