@@ -1,0 +1,605 @@
+// The update task end to end: a real HTTPS server with a test CA, packages made with tar and
+// signed with minisign, unpacked into a real directory tree. Waits and the restart are injected.
+#include "updater/update_task.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "https_test_server.h"
+#include "release_tools.h"
+#include "temp_dir.h"
+#include "updater/manifest.h"
+
+namespace tarvel::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvel::testing::base64;
+using tarvel::testing::HttpsTestServer;
+using tarvel::testing::make_files;
+using tarvel::testing::make_tar_gz;
+using tarvel::testing::MinisignKey;
+using tarvel::testing::read_file;
+using tarvel::testing::snapshot;
+using tarvel::testing::TempDir;
+using tarvel::testing::TestAnswer;
+using tarvel::testing::trusted_ca_file;
+using tarvel::testing::write_file;
+
+constexpr const char* kFailurePrefix = "обновление не выполнено: ";
+const std::string kManifestPath = "/updates/latest.json";
+const std::string kPackagePath = "/releases/tarvel-office-0.2.0.tar.gz";
+
+class UpdateTaskTest : public ::testing::Test {
+  public:
+    UpdateTaskTest() {
+        make_files(install, {{"bin/tarvel-office", "#!/bin/sh\necho 0.1.5\n"},
+                             {"share/tarvel-office/old.txt", "old"}});
+        std::filesystem::permissions(install / "bin/tarvel-office", std::filesystem::perms(0755));
+        config.endpoint = server.origin() + kManifestPath;
+        config.pubkey = key.public_key_line();
+        config.current_version = "0.1.5";
+        config.ca_file = trusted_ca_file().string();
+        config.install_dir = install;
+        config.executable = install / "bin/tarvel-office";
+        config.argv = {config.executable.string(), "--hidden"};
+
+        hooks.wait = [this](std::chrono::seconds duration) {
+            waits.push_back(duration);
+            requests_at_wait.push_back(server.requests().size());
+            return waits.size() <= attempts;
+        };
+        hooks.write_line = [this](std::string_view line) { lines.emplace_back(line); };
+        hooks.restart = [this](const std::filesystem::path& executable,
+                               const std::vector<std::string>& argv) -> Result<void, std::string> {
+            restarts.push_back({executable, argv});
+            return restart_result;
+        };
+    }
+
+    // An application directory as a release would hold it, packed with tar as the release
+    // script does: the directory's content at the archive's root.
+    std::filesystem::path make_package(const std::map<std::string, std::string>& files) {
+        const auto dir = work / ("app-" + std::to_string(++packages));
+        make_files(dir, files);
+        if (files.count("bin/tarvel-office") != 0) {
+            std::filesystem::permissions(dir / "bin/tarvel-office", std::filesystem::perms(0755));
+        }
+        return pack(dir, {"."});
+    }
+    std::filesystem::path make_package() {
+        return make_package({{"bin/tarvel-office", "#!/bin/sh\necho 0.2.0\n"},
+                             {"share/tarvel-office/new.txt", "new"}});
+    }
+    std::filesystem::path pack(const std::filesystem::path& dir,
+                               const std::vector<std::string>& members,
+                               const std::vector<std::string>& tar_options = {}) {
+        const auto archive = work / ("package-" + std::to_string(++packages) + ".tar.gz");
+        make_tar_gz(archive, dir, members, tar_options);
+        return archive;
+    }
+
+    // Serves a manifest offering `version` for this platform with the package's signature file
+    // (by default a good one made by our key), and the package's bytes.
+    void publish(const std::string& version, const std::filesystem::path& package,
+                 std::optional<std::string> signature_file = std::nullopt) {
+        const std::string signature =
+            signature_file ? *signature_file : key.sign(package, "timestamp:1\tfile:package");
+        serve_manifest(nlohmann::json{
+            {"version", version},
+            {"notes", "Исправления"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms",
+             {{platform_keys().front(),
+               {{"url", server.origin() + kPackagePath}, {"signature", base64(signature)}}}}}}
+                           .dump());
+        server.answer(
+            "GET", kPackagePath,
+            TestAnswer(200, read_file(package)).with_content_type("application/octet-stream"));
+    }
+    void serve_manifest(const std::string& body, int status = 200) {
+        server.answer("GET", kManifestPath, TestAnswer(status, body));
+    }
+
+    std::size_t requests_to(const std::string& path) const {
+        const auto requests = server.requests();
+        return static_cast<std::size_t>(std::count_if(
+            requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; }));
+    }
+
+    void run() { run_update_task(config, hooks); }
+
+    TempDir root;
+    std::filesystem::path install = root / "opt" / "tarvel-office";
+    TempDir work;
+    MinisignKey key{work / "key"};
+    HttpsTestServer server;
+    UpdateTaskConfig config;
+    UpdateTaskHooks hooks;
+    int packages = 0;
+
+    std::size_t attempts = 1;  // waits that return true; the next one ends the task
+    std::vector<std::chrono::seconds> waits;
+    std::vector<std::size_t> requests_at_wait;
+    std::vector<std::string> lines;
+    struct Restart {
+        std::filesystem::path executable;
+        std::vector<std::string> argv;
+    };
+    std::vector<Restart> restarts;
+    Result<void, std::string> restart_result;
+};
+
+TEST_F(UpdateTaskTest, InstallsANewerSignedReleaseAndRestarts) {
+    const auto dir = work / "release";
+    make_files(dir, {{"bin/tarvel-office", "#!/bin/sh\necho 0.2.0\n"},
+                     {"share/tarvel-office/new.txt", "new"},
+                     {"lib/helper", "set-id"},
+                     {"lib/open", "world-writable"}});
+    std::filesystem::create_directories(dir / "share/empty");
+    std::filesystem::create_symlink("tarvel-office", dir / "bin/alias");
+    std::filesystem::create_symlink("../../bin/tarvel-office", dir / "share/tarvel-office/run");
+    chmod((dir / "bin/tarvel-office").c_str(), 0755);
+    chmod((dir / "lib/helper").c_str(), 06755);
+    chmod((dir / "lib/open").c_str(), 0777);
+    publish("0.2.0", pack(dir, {"."}));
+
+    run();
+
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    const std::map<std::string, std::string> expected = {
+        {"bin", "dir 493"},
+        {"bin/alias", "link tarvel-office"},
+        {"bin/tarvel-office", "file 493 #!/bin/sh\necho 0.2.0\n"},
+        {"lib", "dir 493"},
+        {"lib/helper", "file 493 set-id"},  // 0755: no set-user-id or set-group-id bit
+        {"lib/open", "file 493 world-writable"},
+        {"share", "dir 493"},
+        {"share/empty", "dir 493"},
+        {"share/tarvel-office", "dir 493"},
+        {"share/tarvel-office/new.txt", "file 420 new"},
+        {"share/tarvel-office/run", "link ../../bin/tarvel-office"},
+    };
+    EXPECT_EQ(snapshot(install), expected);
+    // Nothing is left beside the installed directory: neither the old version nor the download.
+    EXPECT_EQ(snapshot(root / "opt").size(), expected.size() + 1);
+    ASSERT_EQ(restarts.size(), 1u);
+    EXPECT_EQ(restarts[0].executable, install / "bin/tarvel-office");
+    EXPECT_EQ(restarts[0].argv, config.argv);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{120s});
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, kManifestPath);
+    EXPECT_EQ(requests[0].header("accept"), "application/json");
+    EXPECT_EQ(requests[0].header("user-agent"), "TarvelOffice/0.1.5");
+    EXPECT_EQ(requests[1].path, kPackagePath);
+    EXPECT_EQ(requests[1].header("accept"), "application/octet-stream");
+}
+
+TEST_F(UpdateTaskTest, TakesTheKeyAsTheBase64TextOfTheWholeKeyFile) {
+    config.pubkey = base64(key.public_key_file());
+    publish("0.2.0", make_package());
+    run();
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(read_file(install / "share/tarvel-office/new.txt"), "new");
+    EXPECT_EQ(restarts.size(), 1u);
+}
+
+TEST_F(UpdateTaskTest, FindsTheInstalledDirectoryAboveTheProgramsOwn) {
+    config.install_dir.clear();
+    publish("0.2.0", make_package());
+    run();
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(read_file(install / "share/tarvel-office/new.txt"), "new");
+    ASSERT_EQ(restarts.size(), 1u);
+    EXPECT_EQ(restarts[0].executable, install / "bin/tarvel-office");
+}
+
+class NothingToDoTest : public UpdateTaskTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NothingToDoTest, DownloadsNothingAndPausesSixHours) {
+    const auto before = snapshot(root.path());
+    publish(GetParam(), make_package());
+
+    run();
+
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(requests_to(kManifestPath), 1u);
+    EXPECT_EQ(requests_to(kPackagePath), 0u);
+    EXPECT_TRUE(restarts.empty());
+    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{120s, 21600s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EqualOrOlder, NothingToDoTest,
+                         ::testing::Values("0.1.5", "0.1.5+build.9", "0.1.4", "0.1.5-rc.1",
+                                           "0.0.99"));
+
+class RejectionTest;
+
+struct RejectionCase {
+    const char* name;
+    std::function<void(RejectionTest&)> arrange;
+    const char* expected;  // part of the failure line
+    bool downloads;        // whether the package is fetched before the failure shows
+};
+
+void PrintTo(const RejectionCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class RejectionTest : public UpdateTaskTest, public ::testing::WithParamInterface<RejectionCase> {
+  public:
+    MinisignKey other_key{work / "other-key"};
+    std::unique_ptr<HttpsTestServer> other_server;
+
+    // A signed package made from a directory that the case filled in.
+    void publish_tree(const std::function<void(const std::filesystem::path&)>& fill,
+                      const std::vector<std::string>& members = {"."},
+                      const std::vector<std::string>& tar_options = {}) {
+        const auto dir = work / "tree";
+        make_files(dir, {{"bin/tarvel-office", "#!/bin/sh\necho 0.2.0\n"}});
+        chmod((dir / "bin/tarvel-office").c_str(), 0755);
+        fill(dir);
+        publish("0.2.0", pack(dir, members, tar_options));
+    }
+};
+
+TEST_P(RejectionTest, WritesOneLineAndLeavesTheInstalledProgramAlone) {
+    const auto& test = GetParam();
+    test.arrange(*this);
+    const auto before = snapshot(root.path());
+
+    run();
+
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(kFailurePrefix)) << lines[0];
+    EXPECT_NE(lines[0].find(test.expected), std::string::npos) << lines[0];
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\n'), 1);
+    EXPECT_TRUE(lines[0].ends_with("\n"));
+    // The installed directory is as it was and nothing was written anywhere around it.
+    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_TRUE(restarts.empty());
+    EXPECT_EQ(requests_to(kPackagePath), test.downloads ? 1u : 0u);
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{120s, 21600s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectionTest,
+    ::testing::Values(
+        RejectionCase{"SignedByAnotherKey",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package, t.other_key.sign(package, "trusted"));
+                      },
+                      "подпись сделана другим ключом", true},
+        RejectionCase{"PackageChangedAfterSigning",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          const auto signature = t.key.sign(package, "trusted");
+                          auto bytes = read_file(package);
+                          bytes[bytes.size() / 2] ^= 1;
+                          write_file(package, bytes);
+                          t.publish("0.2.0", package, signature);
+                      },
+                      "подпись не сходится с содержимым пакета", true},
+        RejectionCase{"TamperedTrustedComment",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          auto signature = t.key.sign(package, "timestamp:1");
+                          const auto at = signature.find("timestamp:1");
+                          signature.replace(at, 11, "timestamp:2");
+                          t.publish("0.2.0", package, signature);
+                      },
+                      "доверенный комментарий", true},
+        RejectionCase{"UnreadableSignatureText",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package());
+                          t.serve_manifest(nlohmann::json{{"version", "0.2.0"},
+                                                          {"url", t.server.origin() + kPackagePath},
+                                                          {"signature", "this is not a signature"}}
+                                               .dump());
+                      },
+                      "подпись пакета не читается", false},
+        RejectionCase{"SignatureOfAnotherFormat",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package(),
+                                    "untrusted comment: x\nnot base64\ntrusted comment: y\nz\n");
+                      },
+                      "подпись пакета не читается", false},
+        RejectionCase{"ManifestWithoutThisPlatform",
+                      [](auto& t) {
+                          t.serve_manifest(R"({"version":"0.2.0","platforms":{"darwin-x86_64":)"
+                                           R"({"url":"https://x/p","signature":"c2ln"}}})");
+                      },
+                      "нет пакета для этой платформы", false},
+        RejectionCase{"ManifestEntryWithoutUrl",
+                      [](auto& t) {
+                          t.serve_manifest(nlohmann::json{
+                              {"version", "0.2.0"},
+                              {"platforms", {{platform_keys().back(), {{"signature", "c2ln"}}}}}}
+                                               .dump());
+                      },
+                      "нет поля «url»", false},
+        RejectionCase{"MalformedManifest",
+                      [](auto& t) { t.serve_manifest(R"({"version":"0.2.0",)"); },
+                      "не читается как JSON", false},
+        RejectionCase{"ManifestVersionNotSemantic",
+                      [](auto& t) { t.publish("0.2", t.make_package()); }, "не по правилам semver",
+                      false},
+        RejectionCase{"HttpErrorOnManifest",
+                      [](auto& t) { t.serve_manifest(R"({"error":"x"})", 503); }, "HTTP 503",
+                      false},
+        RejectionCase{"ManifestMissing", [](auto&) {}, "HTTP 404", false},
+        RejectionCase{"HttpErrorOnPackage",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package());
+                          t.server.answer("GET", kPackagePath, TestAnswer(500, "oops"));
+                      },
+                      "HTTP 500", true},
+        RejectionCase{"UnreachableHost",
+                      [](auto& t) {
+                          // A port that was just given up: nothing listens there any more.
+                          auto gone = std::make_unique<HttpsTestServer>();
+                          t.config.endpoint = gone->origin() + kManifestPath;
+                      },
+                      "ошибка сети", false},
+        RejectionCase{"CertificateFromUnknownAuthority",
+                      [](auto& t) {
+                          t.other_server = std::make_unique<HttpsTestServer>(
+                              HttpsTestServer::Certificate::UntrustedCa);
+                          t.config.endpoint = t.other_server->origin() + kManifestPath;
+                      },
+                      "ошибка сети", false},
+        RejectionCase{"CertificateForAnotherHost",
+                      [](auto& t) {
+                          t.other_server = std::make_unique<HttpsTestServer>(
+                              HttpsTestServer::Certificate::WrongHost);
+                          t.config.endpoint = t.other_server->origin() + kManifestPath;
+                      },
+                      "ошибка сети", false},
+        RejectionCase{"HttpEndpoint",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package());
+                          t.config.endpoint =
+                              "http://127.0.0.1:" + std::to_string(t.server.port()) + kManifestPath;
+                      },
+                      "адрес обновлений не https", false},
+        RejectionCase{
+            "HttpDownloadUrl",
+            [](auto& t) {
+                const auto package = t.make_package();
+                t.publish("0.2.0", package);
+                t.serve_manifest(nlohmann::json{
+                    {"version", "0.2.0"},
+                    {"url", "http://127.0.0.1:" + std::to_string(t.server.port()) + kPackagePath},
+                    {"signature", base64(t.key.sign(package, "x"))}}
+                                     .dump());
+            },
+            "адрес пакета не https", false},
+        RejectionCase{"ArchiveClimbingWithDotDot",
+                      [](auto& t) {
+                          // tar renames the members on the way in; from the staging directory
+                          // three levels up is the test's root.
+                          t.publish_tree(
+                              [](const auto& dir) {
+                                  make_files(dir, {{"up1", "1"}, {"up3", "3"}, {"up4", "4"}});
+                              },
+                              {"bin", "up1", "up3", "up4"},
+                              {"--absolute-names", "--transform=s,^up1$,../up1,",
+                               "--transform=s,^up3$,../../../up3,",
+                               "--transform=s,^up4$,../../../../up4,"});
+                      },
+                      "путь в пакете выходит за каталог: ../up1", true},
+        RejectionCase{"ArchiveWithAbsolutePath",
+                      [](auto& t) {
+                          const auto target = t.root / "absolute-escaped";
+                          t.publish_tree(
+                              [](const auto& dir) {
+                                  make_files(dir, {{"abs", "out"}});
+                              },
+                              {"bin", "abs"},
+                              {"--absolute-names", "--transform=s,^abs$," + target.string() + ","});
+                      },
+                      "путь в пакете выходит за каталог: /", true},
+        RejectionCase{"LinkPointingOutside",
+                      [](auto& t) {
+                          t.publish_tree([](const auto& dir) {
+                              std::filesystem::create_symlink("../../outside", dir / "bin/out");
+                          });
+                      },
+                      "ссылка в пакете ведёт наружу: bin/out", true},
+        RejectionCase{"LinkWithAbsoluteTarget",
+                      [](auto& t) {
+                          t.publish_tree([&](const auto& dir) {
+                              std::filesystem::create_symlink(t.root.path(), dir / "bin/root");
+                          });
+                      },
+                      "ссылка в пакете ведёт наружу: bin/root", true},
+        // Each target stays inside when read alone; followed one through the other they leave:
+        // "a/b/here" is the root, so "a/b/up" is the root's parent.
+        RejectionCase{"LinkClimbingThroughAnotherLink",
+                      [](auto& t) {
+                          t.publish_tree([](const auto& dir) {
+                              std::filesystem::create_directories(dir / "a/b");
+                              std::filesystem::create_symlink("../..", dir / "a/b/here");
+                              std::filesystem::create_symlink("here/../..", dir / "a/b/up");
+                          });
+                      },
+                      "ссылка в пакете ведёт наружу: a/b/up", true},
+        RejectionCase{"HardLink",
+                      [](auto& t) {
+                          t.publish_tree([](const auto& dir) {
+                              std::filesystem::create_hard_link(dir / "bin/tarvel-office",
+                                                                dir / "bin/copy");
+                          });
+                      },
+                      "жёсткая ссылка", true},
+        RejectionCase{"SpecialFile",
+                      [](auto& t) {
+                          t.publish_tree(
+                              [](const auto& dir) { mkfifo((dir / "bin/pipe").c_str(), 0644); });
+                      },
+                      "недопустимого типа: bin/pipe", true},
+        RejectionCase{"PackageWithoutTheProgram",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package({{"share/readme", "no program"}}));
+                      },
+                      "в пакете нет программы bin/tarvel-office", true},
+        RejectionCase{"SignedButNotAnArchive",
+                      [](auto& t) {
+                          const auto package = t.work / "garbage.tar.gz";
+                          write_file(package, std::string(3000, 'g'));
+                          t.publish("0.2.0", package);
+                      },
+                      "пакет не распакован", true},
+        RejectionCase{"DownloadLargerThanTheCap",
+                      [](auto& t) {
+                          t.hooks.max_package_bytes = 1024;
+                          const auto package = t.work / "big.tar.gz";
+                          write_file(package, std::string(4096, 'b'));
+                          t.publish("0.2.0", package);
+                      },
+                      "больше допустимых 1024 байт", true},
+        RejectionCase{"ProgramOutsideAnInstallation",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package());
+                          t.config.install_dir.clear();
+                          t.config.executable = t.install / "tarvel-office";
+                      },
+                      "запущена не из каталога установки", false},
+        RejectionCase{"ConfiguredKeyUnreadable",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package());
+                          t.config.pubkey = "RWQ-not-a-key";
+                      },
+                      "ключ обновлений не читается", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTaskTest, NoCheckWhenTheProgramEndsWithinTwoMinutes) {
+    publish("0.2.0", make_package());
+    attempts = 0;
+    run();
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{120s});
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(UpdateTaskTest, PausesSixHoursAfterAFailureAndAfterNothingToDo) {
+    server.answer_next("GET", kManifestPath, TestAnswer(500));
+    publish("0.1.5", make_package());
+    attempts = 3;
+
+    run();
+
+    // The first check only after 120 s, then one per 6 h pause: a failure, then nothing to do.
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{120s, 21600s, 21600s, 21600s}));
+    EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2, 3}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("HTTP 500"), std::string::npos) << lines[0];
+}
+
+TEST_F(UpdateTaskTest, AFailedRestartIsReportedAndTheScheduleGoesOn) {
+    restart_result = Unexpected{std::string("execv: No such file or directory")};
+    publish("0.2.0", make_package());
+
+    run();
+
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string(kFailurePrefix) +
+                            "версия 0.2.0 установлена, но программа не перезапущена: execv: No "
+                            "such file or directory\n");
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{120s, 21600s}));
+}
+
+// Root may replace anything, so the lack of permission is tried by an unprivileged child. Either
+// the directory holding the installation is closed to it (nothing is downloaded), or only the
+// installed directory is, which shows only when the unpacked release is to take its place.
+class PermissionTest : public UpdateTaskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PermissionTest, LackOfPermissionFailsWithADescription) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    }
+    const bool parent_writable = GetParam();
+    publish("0.2.0", make_package());
+    // The unprivileged user must reach the installed directory and read the CA.
+    TempDir shared;
+    chmod(shared.path().c_str(), 0755);
+    std::filesystem::copy_file(trusted_ca_file(), shared / "ca.pem");
+    chmod((shared / "ca.pem").c_str(), 0644);
+    config.ca_file = (shared / "ca.pem").string();
+    chmod(root.path().c_str(), 0755);
+    chmod((root / "opt").c_str(), parent_writable ? 0777 : 0755);
+    const auto before = snapshot(root.path());
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        hooks.write_line = [&](std::string_view line) {
+            (void)!write(pipe_fds[1], line.data(), line.size());
+        };
+        run();
+        _exit(restarts.empty() ? 0 : 3);
+    }
+    close(pipe_fds[1]);
+    std::string output;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, std::string(kFailurePrefix) + "нет прав на замену " +
+                          std::filesystem::canonical(install).string() + ": Permission denied\n");
+    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_EQ(requests_to(kPackagePath), parent_writable ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParentWritable, PermissionTest, ::testing::Bool());
+
+TEST(UpdateTaskSystemTest, RestartReplacesTheProcessWithTheProgram) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto hooks = system_hooks({});
+        (void)hooks.restart("/bin/sh", {"sh", "-c", "exit 7"});
+        _exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(UpdateTaskSystemTest, RestartOfAMissingProgramFails) {
+    TempDir dir;
+    const auto restarted = system_hooks({}).restart(dir / "missing", {"missing"});
+    ASSERT_FALSE(restarted);
+    EXPECT_NE(restarted.error().find("missing"), std::string::npos) << restarted.error();
+}
+
+}  // namespace
+}  // namespace tarvel::updater
