@@ -42,6 +42,12 @@ Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& conf
         }
     }
     if (options.install_dir.empty()) {
+        // Only an installed program is replaced: one started from a build tree would otherwise
+        // have the tree above its own directory swapped for a release.
+        if (options.executable.parent_path().filename() != "bin") {
+            return Unexpected{"программа " + options.executable.string() +
+                              " запущена не из каталога установки (<каталог>/bin/)"};
+        }
         options.install_dir = options.executable.parent_path().parent_path();
     }
     return options;
