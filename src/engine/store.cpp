@@ -293,13 +293,19 @@ Result<void, std::string> append_event(Engine& engine, const fs::path& data_dir,
     return {};
 }
 
-void remove_oldest_event(Account& account) {
+void remove_oldest_event(Account& account, QueueFile file) {
     if (account.queue.empty()) {
         return;
     }
     account.queue.erase(account.queue.begin());
-    // The event has been dealt with by the server; should the file keep it, it is sent once more
-    // after a restart and the server answers for it again.
+    if (file == QueueFile::Write) {
+        write_queue_file(account);
+    }
+}
+
+void write_queue_file(const Account& account) {
+    // The events gone from memory have been dealt with by the server; should the file still hold
+    // them, they are sent once more after a restart and the server knows them by their ids.
     (void)write_record_file(account.queue_path, to_json(account.queue));
 }
 

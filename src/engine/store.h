@@ -48,8 +48,14 @@ Account load_account(const std::filesystem::path& data_dir, std::string id, std:
 Result<void, std::string> append_event(Engine& engine, const std::filesystem::path& data_dir,
                                        std::string_view account_id, Event event, bool select);
 
-// Drops the head of the queue and writes the file; a write failure is ignored.
-void remove_oldest_event(Account& account);
+// Whether removing an event writes the queue file at once, or leaves it to write_queue_file.
+enum class QueueFile { Write, Defer };
+
+// Drops the head of the queue and, unless deferred, writes the file; a write failure is ignored.
+void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
+
+// Writes the account's queue file as the queue is in memory; a failure is ignored.
+void write_queue_file(const Account& account);
 
 // Removes queue-<id>.json and cache-<id>.json; failures are ignored, and so is an id that is not
 // valid.

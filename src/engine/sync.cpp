@@ -1,6 +1,7 @@
 #include "engine/sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,56 @@ bool is_settled_refusal(const std::string& code) {
     return code == "reason_exists" || code == "not_late";
 }
 
+// A run of deliveries writes the queue file once at its end (and once a second on a long run),
+// not after every event: rewriting a long queue per event would cost more than the requests.
+// Until the file is written, a crash only means those events are sent again after a restart,
+// and the server knows them by their ids.
+class DeferredQueueWrite {
+public:
+    DeferredQueueWrite(AppState& app, const std::string& id) : app_(app), id_(id) {}
+    ~DeferredQueueWrite() {
+        if (pending_) {
+            Lock lock(app_.engine_lock);
+            write();
+        }
+    }
+
+    // Called with the engine lock held, right after an event left the queue in memory.
+    void removed() {
+        pending_ = true;
+        if (std::chrono::steady_clock::now() - last_write_ >= kLongestDelay) {
+            write();
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds kLongestDelay{1};
+
+    void write() {
+        if (const Account* account = app_.engine.find(id_)) {
+            store::write_queue_file(*account);
+        }
+        pending_ = false;
+        last_write_ = std::chrono::steady_clock::now();
+    }
+
+    AppState& app_;
+    const std::string& id_;
+    bool pending_ = false;
+    std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
+};
+
+// Takes the delivered or refused head off the account's queue, if the account still exists.
+void drop_head(AppState& app, const std::string& id, DeferredQueueWrite& queue_write) {
+    if (Account* account = app.engine.find(id)) {
+        store::remove_oldest_event(*account, store::QueueFile::Defer);
+        queue_write.removed();
+    }
+}
+
 // Delivers one account's queue head by head; returns when the account is done for this cycle.
 void sync_account(AppState& app, const std::string& id) {
+    DeferredQueueWrite queue_write(app, id);
     while (true) {
         std::optional<Work> work = next_work(app, id);
         if (!work) {
@@ -65,9 +114,7 @@ void sync_account(AppState& app, const std::string& id) {
         if (state) {
             {
                 Lock lock(app.engine_lock);
-                if (Account* account = app.engine.find(id)) {
-                    store::remove_oldest_event(*account);
-                }
+                drop_head(app, id, queue_write);
             }
             apply_server_state(app, id, *state);
             continue;
@@ -76,9 +123,7 @@ void sync_account(AppState& app, const std::string& id) {
         switch (error.kind) {
             case ApiErrorKind::Rejected: {
                 Lock lock(app.engine_lock);
-                if (Account* account = app.engine.find(id)) {
-                    store::remove_oldest_event(*account);
-                }
+                drop_head(app, id, queue_write);
                 app.engine.online = true;
                 if (!is_settled_refusal(error.code)) {
                     app.engine.notice = error.message;
