@@ -98,7 +98,7 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(view->queued, 1);
     EXPECT_FALSE(view->online);
     EXPECT_EQ(view->current, "aaaaaaaa");
-    const Event& event = app->engine.accounts[0].queue.at(0);
+    const Event event = app->engine.accounts[0].queue.at(0);
     EXPECT_EQ(event.type, "start");
     EXPECT_EQ(event.at, now);
     EXPECT_TRUE(std::regex_match(
