@@ -103,7 +103,8 @@ Result<void, std::string> copy_data(archive* in, archive* out) {
     }
 }
 
-// Applied to every entry; libarchive's own checks stay on as a second line of defence.
+// libarchive's own checks stay on behind ours. Its refusal of absolute paths cannot be used: every
+// name gets the (absolute) staging directory put in front, so relative_entry_path refuses them.
 constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                               ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM |
                               ARCHIVE_EXTRACT_TIME;
@@ -213,6 +214,8 @@ Result<void, std::string> replace_directory(const std::filesystem::path& fresh,
     }
     if (rename(fresh.c_str(), installed.c_str()) != 0) {
         auto failed = failure("не удалось поставить новую версию в");
+        // Moving the old version back undoes the rename that has just worked, so it has every
+        // reason to work too; there is nothing better to do if it does not.
         rename(aside.c_str(), installed.c_str());
         return failed;
     }

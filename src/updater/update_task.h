@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/result.h"
+#include "updater/updater.h"
 
 namespace tarvel::updater {
 
@@ -44,7 +45,7 @@ struct UpdateTaskHooks {
     std::function<void(std::string_view)> write_line;
     // Replaces the process with the newly installed program; returns only on failure.
     RestartFunction restart;
-    std::uint64_t max_package_bytes = 256ull << 20;
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // The real hooks: a wait that ends early when `stop` is requested, standard error, and execv.

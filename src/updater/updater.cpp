@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::chrono::seconds kManifestTimeout{30};
 
 class UniqueFd {
-  public:
+public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) {
@@ -31,14 +31,14 @@ class UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 
 // A fresh directory beside the installed one, so that the new version can be renamed into place
 // on the same file system; removed with everything in it, the old version included, at the end.
 class WorkDir {
-  public:
+public:
     static Result<WorkDir, std::string> create(const std::filesystem::path& installed) {
         std::string pattern =
             (installed.parent_path() / ("." + installed.filename().string() + ".update-XXXXXX"))
@@ -62,7 +62,7 @@ class WorkDir {
     }
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };

@@ -29,7 +29,7 @@ struct UpdaterOptions {
 };
 
 class Updater {
-  public:
+public:
     // Fails when the options are unusable: no endpoint or not https, an unreadable key or version,
     // an executable outside install_dir.
     static Result<Updater, std::string> create(UpdaterOptions options);
@@ -43,7 +43,7 @@ class Updater {
     // unpacks it and swaps it with install_dir. On failure install_dir is left as it was.
     Result<void, std::string> download_and_install(const Release& release) const;
 
-  private:
+private:
     Updater(UpdaterOptions options, minisign::PublicKey key, Version current,
             std::filesystem::path program);
 

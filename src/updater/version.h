@@ -10,7 +10,7 @@
 namespace tarvel::updater {
 
 class Version {
-  public:
+public:
     // MAJOR.MINOR.PATCH, then an optional "-" pre-release and "+" build metadata; nullopt for any
     // other text, including leading zeros in numbers and empty identifiers.
     static std::optional<Version> parse(std::string_view text);
@@ -19,7 +19,7 @@ class Version {
     std::strong_ordering operator<=>(const Version& other) const;
     bool operator==(const Version& other) const { return (*this <=> other) == 0; }
 
-  private:
+private:
     Version() = default;
 
     // Numbers are kept as their digits, so no release number is too large to compare.

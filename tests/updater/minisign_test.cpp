@@ -40,7 +40,7 @@ std::string line_of(const std::string& text, int index) {
 }
 
 class MinisignTest : public ::testing::Test {
-  public:
+public:
     Result<void, std::string> verify(const std::string& key_text, const std::string& signature_text,
                                      const std::filesystem::path& file) {
         const auto key = read_public_key(key_text);

@@ -18,7 +18,7 @@ std::string base64(std::string_view bytes);
 
 // An unencrypted minisign key pair in `dir`, made by `minisign -G`.
 class MinisignKey {
-  public:
+public:
     explicit MinisignKey(const std::filesystem::path& dir);
 
     std::string public_key_file() const;  // the whole minisign.pub text
@@ -28,7 +28,7 @@ class MinisignKey {
     std::string sign(const std::filesystem::path& file, const std::string& trusted_comment,
                      bool legacy = false) const;
 
-  private:
+private:
     std::filesystem::path public_file_;
     std::filesystem::path secret_file_;
 };

@@ -44,7 +44,7 @@ const std::string kManifestPath = "/updates/latest.json";
 const std::string kPackagePath = "/releases/tarvel-office-0.2.0.tar.gz";
 
 class UpdateTaskTest : public ::testing::Test {
-  public:
+public:
     UpdateTaskTest() {
         make_files(install, {{"bin/tarvel-office", "#!/bin/sh\necho 0.1.5\n"},
                              {"share/tarvel-office/old.txt", "old"}});
@@ -243,7 +243,7 @@ void PrintTo(const RejectionCase& test, std::ostream* out) {
 }
 
 class RejectionTest : public UpdateTaskTest, public ::testing::WithParamInterface<RejectionCase> {
-  public:
+public:
     MinisignKey other_key{work / "other-key"};
     std::unique_ptr<HttpsTestServer> other_server;
 
