@@ -32,7 +32,7 @@ public:
 tarvel::AppState& app() {
     static NoTokens tokens;
     static std::unique_ptr<tarvel::ApiClient> api =
-        std::move(*tarvel::ApiClient::create({"https://127.0.0.1:9", "", ""}));
+        tarvel::ApiClient::create({"https://127.0.0.1:9", "", ""}).value();
     static std::filesystem::path dir = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tarvel-fuzz-XXXXXX").string();
