@@ -1,0 +1,217 @@
+#include "lib/gtk_main_window.h"
+
+#include <string>
+
+#include "lib/config.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr const char* kScheme = "tarvel";
+constexpr std::string_view kPageOrigin = "tarvel://app/";
+constexpr const char* kPageUri = "tarvel://app/index.html";
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'";
+
+struct PageFile {
+    std::string_view path;
+    const char* resource;
+    const char* mime_type;
+    const char* content_type;
+};
+
+// The page's files, built into the program; nothing else is served.
+constexpr PageFile kPageFiles[] = {
+    {"/index.html", "/ru/tarvel-mirk/office/ui/index.html", "text/html",
+     "text/html; charset=utf-8"},
+    {"/style.css", "/ru/tarvel-mirk/office/ui/style.css", "text/css", "text/css; charset=utf-8"},
+    {"/app.js", "/ru/tarvel-mirk/office/ui/app.js", "text/javascript",
+     "text/javascript; charset=utf-8"},
+};
+
+bool is_page_address(const char* uri) {
+    return uri != nullptr && std::string_view(uri).substr(0, kPageOrigin.size()) == kPageOrigin;
+}
+
+const PageFile* find_page_file(const char* uri, const char* path) {
+    if (!is_page_address(uri) || path == nullptr) {
+        return nullptr;
+    }
+    for (const PageFile& file : kPageFiles) {
+        if (file.path == path) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
+    return TRUE;
+}
+
+gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+// Offers the window manager no maximise and no resize, only move, minimise and close.
+void limit_window_functions(GtkWidget* window, gpointer) {
+    gdk_window_set_functions(
+        gtk_widget_get_window(window),
+        static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+}
+
+// WebKitWebDriver's session: named as the client's browserName asks, and given our one view
+// whenever it wants a browsing context.
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer view) {
+    return static_cast<WebKitWebView*>(view);
+}
+
+void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(config::kExecutableName).c_str());
+    webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor,
+                                        config::kVersionPatch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), view);
+}
+
+void end_automation(WebKitWebView*, gpointer self) {
+    auto* callback = static_cast<std::function<void()>*>(self);
+    (*callback)();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(GtkApplication* application, bool automation,
+                       std::function<void()> on_automation_end)
+    : context_(webkit_web_context_new_ephemeral()),
+      on_automation_end_(std::move(on_automation_end)) {
+    // The page holds nothing worth caching, and the smallest caches keep the memory down.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &MainWindow::serve, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", config::kDeveloperTools, "enable-webgl", FALSE,
+        "enable-webaudio", FALSE, "enable-media", FALSE, "enable-html5-database", FALSE,
+        "enable-html5-local-storage", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        nullptr);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+
+    if constexpr (config::kWebDriver) {
+        if (automation) {
+            webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        }
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "settings", settings, "user-content-manager", content,
+                                         "is-controlled-by-automation",
+                                         config::kWebDriver && automation, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    bridge_ = std::make_unique<CommandBridge>(content, view_, kPageOrigin);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decide_policy), this);
+    if (!config::kDeveloperTools) {
+        g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
+    }
+    if constexpr (config::kWebDriver) {
+        if (automation) {
+            g_signal_connect(context_.get(), "automation-started", G_CALLBACK(start_automation),
+                             view_);
+            g_signal_connect(view_, "close", G_CALLBACK(end_automation), &on_automation_end_);
+        }
+    }
+
+    window_ = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(window_, std::string(config::kProductName).c_str());
+    // A window that cannot be resized takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), config::kWindowWidth, config::kWindowHeight);
+    gtk_window_set_resizable(window_, FALSE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    g_signal_connect(window_, "realize", G_CALLBACK(limit_window_functions), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    webkit_web_view_load_uri(view_, kPageUri);
+}
+
+void MainWindow::attach_close_handler() {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(hide_on_close), nullptr);
+}
+
+void MainWindow::show() {
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+}
+
+void MainWindow::toggle() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_)) && gtk_window_is_active(window_)) {
+        gtk_widget_hide(GTK_WIDGET(window_));
+        return;
+    }
+    // Hidden, or visible behind other windows, or minimised: bring it forward.
+    show();
+}
+
+void MainWindow::push_event(std::string_view name, std::string_view payload_json) {
+    bridge_->push_event(name, payload_json);
+}
+
+void MainWindow::serve(WebKitURISchemeRequest* request, gpointer) {
+    const PageFile* file = find_page_file(webkit_uri_scheme_request_get_uri(request),
+                                          webkit_uri_scheme_request_get_path(request));
+    GBytesPtr bytes;
+    if (file != nullptr) {
+        bytes.reset(g_resources_lookup_data(file->resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    }
+    if (!bytes) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "нет такого файла"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+        stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), file->mime_type);
+    // With headers of its own the response takes its type from them, not from the call above;
+    // and with nosniff a style sheet or script without its type would be refused.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_page_address(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,176 @@
+#include "lib/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "lib/config.h"
+#include "lib/desktop.h"
+#include "lib/glib_ptr.h"
+#include "lib/gtk_main_window.h"
+#include "lib/launch.h"
+#include "lib/main_thread.h"
+#include "lib/setup.h"
+#include "lib/sni_tray.h"
+#include "lib/xdg_autostart.h"
+
+namespace tarvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIconResource = "/ru/tarvel-mirk/office/icons/32.png";
+
+// Leaves without running destructors or joining threads: a command or a sync may be waiting on a
+// server that does not answer, and nothing needs saving, since every change was written when it
+// happened.
+[[noreturn]] void leave(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+[[noreturn]] void fail_start(const std::string& cause) {
+    std::fprintf(stderr, "не удалось запустить приложение: %s\n", cause.c_str());
+    leave(1);
+}
+
+class GtkShell final : public Desktop, public DesktopEvents {
+public:
+    explicit GtkShell(std::vector<std::string> args)
+        : args_(std::move(args)),
+          automation_(config::kWebDriver && has_flag(args_, kAutomationArgument)),
+          application_(gtk_application_new(std::string(config::kIdentifier).c_str(),
+                                           G_APPLICATION_DEFAULT_FLAGS)) {
+        g_signal_connect(application_.get(), "startup", G_CALLBACK(&GtkShell::on_startup), this);
+        g_signal_connect(application_.get(), "activate", G_CALLBACK(&GtkShell::on_activate), this);
+    }
+
+    [[noreturn]] void run(char* program_name) {
+        // Registering on the session bus decides which copy this is. The first copy runs its
+        // set-up right here (the startup signal); a later copy does nothing of its own.
+        GErrorPtr error;
+        if (!g_application_register(G_APPLICATION(application_.get()), nullptr, error.out())) {
+            fail_start(error ? error->message : "не удалось зарегистрировать приложение");
+        }
+        if (startup_error_) {
+            fail_start(*startup_error_);
+        }
+        // The arguments were read already. In a later copy this activates the first one, which
+        // shows its window, and returns at once.
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+        char* argv[] = {program_name, nullptr};
+        const int status = g_application_run(G_APPLICATION(application_.get()), 1, argv);
+        if (bus != nullptr) {
+            // So that the answer to the menu's last call still reaches the tray host.
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        leave(status);
+    }
+
+    Result<fs::path, std::string> data_dir() override {
+        const char* base = g_get_user_data_dir();
+        if (base == nullptr || *base == '\0') {
+            return Unexpected{std::string("не найден каталог данных пользователя")};
+        }
+        return fs::path(base) / config::kIdentifier;
+    }
+
+    Result<void, std::string> enable_launch_at_login() override {
+        return enable_autostart(g_get_user_config_dir());
+    }
+
+    Result<void, std::string> create_tray() override {
+        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(kIconResource, nullptr));
+        if (!icon) {
+            return Unexpected{std::string("нет иконки приложения")};
+        }
+        gtk_window_set_default_icon(icon.get());
+        auto tray = SniTray::create(
+            g_application_get_dbus_connection(G_APPLICATION(application_.get())), icon.get(),
+            {.activate = [this] { window_->toggle(); },
+             .menu_item =
+                 [this](std::string_view id) {
+                     if (id == "open") {
+                         show_main_window();
+                     } else if (id == "quit") {
+                         quit();
+                     }
+                 }});
+        if (!tray) {
+            return Unexpected{std::move(tray.error())};
+        }
+        tray_ = std::move(*tray);
+        return {};
+    }
+
+    void attach_close_handler() override { window_->attach_close_handler(); }
+
+    void show_main_window() override { window_->show(); }
+
+    void push_event(std::string name, std::string payload_json) override {
+        post_to_main([this, name = std::move(name), payload = std::move(payload_json)] {
+            window_->push_event(name, payload);
+        });
+    }
+
+    void request_show_main_window() override {
+        post_to_main([this] { show_main_window(); });
+    }
+
+private:
+    static void on_startup(GApplication* application, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        // The program lives on in the tray with its window hidden.
+        g_application_hold(application);
+        self->window_ = std::make_unique<MainWindow>(self->application_.get(), self->automation_,
+                                                     [self] { self->quit(); });
+        auto program = set_up(*self, *self, self->args_);
+        if (!program) {
+            self->startup_error_ = std::move(program.error());
+            return;
+        }
+        self->program_ = std::move(*program);
+        self->window_->set_app(*self->program_->app);
+    }
+
+    // The first activation is this copy's own launch, where set-up already decided about the
+    // window; every later one is another copy handing over.
+    static void on_activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (!self->launched_) {
+            self->launched_ = true;
+            return;
+        }
+        self->show_main_window();
+    }
+
+    void quit() { g_application_quit(G_APPLICATION(application_.get())); }
+
+    std::vector<std::string> args_;
+    bool automation_;
+    GObjectPtr<GtkApplication> application_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<SniTray> tray_;
+    std::unique_ptr<Program> program_;
+    std::optional<std::string> startup_error_;
+    bool launched_ = false;
+};
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    g_set_prgname(std::string(config::kExecutableName).c_str());
+    g_set_application_name(std::string(config::kProductName).c_str());
+    // Lives until the process ends, which never returns here.
+    auto* shell = new GtkShell(std::vector<std::string>(argv, argv + argc));
+    shell->run(argv[0]);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,95 @@
+#include "lib/setup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "engine/accounts.h"
+#include "engine/clock.h"
+#include "engine/store.h"
+#include "lib/background_loop.h"
+#include "lib/config.h"
+#include "lib/launch.h"
+#include "updater/update_task.h"
+
+namespace tarvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the directory and its missing parents; an existing directory is fine. Only the user may
+// enter it: it holds who works here and when.
+Result<void, std::string> make_data_dir(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        return Unexpected{dir.string() + ": " + error.message()};
+    }
+    if (!fs::is_directory(dir, error)) {
+        return Unexpected{dir.string() + ": " + std::generic_category().message(ENOTDIR)};
+    }
+    ::chmod(dir.c_str(), 0700);
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEvents& events,
+                                                     const std::vector<std::string>& args) {
+    auto data_dir = desktop.data_dir();
+    if (!data_dir) {
+        return Unexpected{std::move(data_dir.error())};
+    }
+    if (auto made = make_data_dir(*data_dir); !made) {
+        return Unexpected{std::move(made.error())};
+    }
+
+    auto program = std::make_unique<Program>();
+    auto api = ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
+                                  std::string(config::kUserAgent)});
+    if (!api) {
+        return Unexpected{std::move(api.error())};
+    }
+    program->api = std::move(*api);
+
+    // Before the event loop runs, so the store's blocking calls cannot stall the window.
+    program->tokens = make_keychain_token_store();
+    auto loaded = store::load_at_startup(*data_dir, *program->tokens);
+    if (!loaded) {
+        return Unexpected{std::move(loaded.error())};
+    }
+    program->app =
+        std::make_unique<AppState>(*program->api, *program->tokens, *data_dir,
+                                   std::string(config::kServerOrigin), std::move(*loaded));
+
+    // A failure only means the program will not start at the next login.
+    (void)desktop.enable_launch_at_login();
+
+    if (auto tray = desktop.create_tray(); !tray) {
+        return Unexpected{std::move(tray.error())};
+    }
+
+    desktop.attach_close_handler();
+    const bool hidden = has_flag(args, kHiddenArgument);
+    // No other thread holds the engine yet, so this cannot wait.
+    const View first = get_view(*program->app, now_seconds());
+    if (!hidden || !first.bound) {
+        desktop.show_main_window();
+    }
+
+    program->updates = updater::start_update_task({
+        .endpoint = std::string(config::kUpdateEndpoint),
+        .pubkey = std::string(config::kUpdatePublicKey),
+        .current_version = std::string(config::kVersion),
+        .ca_file = std::string(config::kCaFile),
+        .install_dir = {},
+        .executable = {},
+        .argv = args,
+    });
+
+    std::thread([&app = *program->app, &events] { run_background_loop(app, events); }).detach();
+    return program;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,68 @@
+// The tray icon on freedesktop desktops: a StatusNotifierItem on the session bus, its menu
+// ("Открыть", "Выход") exported with libdbusmenu, registered with the StatusNotifierWatcher
+// whenever one is there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+#include "engine/result.h"
+#include "lib/glib_ptr.h"
+
+namespace tarvel {
+
+struct TrayHandlers {
+    std::function<void()> activate;                      // the primary click on the icon
+    std::function<void(std::string_view id)> menu_item;  // "open" or "quit"
+};
+
+class SniTray {
+public:
+    // Exports the item and its menu and takes its bus name. Fails when the object cannot be
+    // exported or the name cannot be had; a missing watcher is no failure.
+    static Result<std::unique_ptr<SniTray>, std::string> create(GDBusConnection* bus,
+                                                                GdkPixbuf* icon,
+                                                                TrayHandlers handlers);
+    ~SniTray();
+    SniTray(const SniTray&) = delete;
+    SniTray& operator=(const SniTray&) = delete;
+
+private:
+    SniTray(GDBusConnection* bus, std::vector<std::uint8_t> pixels, int width, int height,
+            TrayHandlers handlers);
+
+    static void on_method(GDBusConnection*, const char* sender, const char* path,
+                          const char* interface, const char* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_property(GDBusConnection*, const char* sender, const char* path,
+                                 const char* interface, const char* property, GError** error,
+                                 gpointer self);
+    static void on_watcher(GDBusConnection*, const char* name, const char* owner, gpointer self);
+    Result<void, std::string> build_menu();
+
+    GVariant* icon_pixmap() const;
+
+    GObjectPtr<GDBusConnection> bus_;
+    std::vector<std::uint8_t> pixels_;  // ARGB32, network byte order
+    int width_;
+    int height_;
+    TrayHandlers handlers_;
+    std::string bus_name_;
+    unsigned registration_ = 0;
+    unsigned watch_ = 0;
+    struct MenuEntry {
+        SniTray* tray;
+        const char* id;
+        const char* label;
+    };
+    MenuEntry entries_[2] = {{this, "open", "Открыть"}, {this, "quit", "Выход"}};
+    GObjectPtr<GObject> menu_server_;  // DbusmenuServer
+};
+
+}  // namespace tarvel

@@ -1,0 +1,127 @@
+#include "lib/webkit_bridge.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.h"
+#include "lib/glib_ptr.h"
+#include "lib/main_thread.h"
+
+namespace tarvel {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kHandlerName = "core";
+constexpr const char* kScriptResource = "/ru/tarvel-mirk/office/bridge.js";
+
+using ReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// The page's promise settles with this text: {"ok": value} or {"error": "text"}.
+std::string answer_text(const Result<std::string, std::string>& result) {
+    if (!result) {
+        return Json{{"error", result.error()}}.dump();
+    }
+    Json value = Json::parse(*result, nullptr, false);
+    if (value.is_discarded()) {
+        return Json{{"error", "Внутренняя ошибка: ответ команды не является JSON"}}.dump();
+    }
+    return Json{{"ok", std::move(value)}}.dump();
+}
+
+// A call in flight: the reply and the script context it answers in stay on the main thread.
+struct Call {
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+
+    void answer(const std::string& text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    }
+};
+
+std::string load_script() {
+    GBytesPtr bytes(
+        g_resources_lookup_data(kScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    if (!bytes) {
+        return {};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
+}
+
+}  // namespace
+
+CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
+                             std::string_view page_origin)
+    : view_(view), page_origin_(page_origin) {
+    const std::string source = load_script();
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    g_signal_connect(manager, "script-message-with-reply-received::core",
+                     G_CALLBACK(&CommandBridge::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                           nullptr);
+}
+
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<CommandBridge*>(self)->handle(message, reply);
+    return TRUE;
+}
+
+void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto call = std::make_unique<Call>();
+    call->reply = ReplyPtr(webkit_script_message_reply_ref(reply));
+    call->context = retain(jsc_value_get_context(message));
+
+    // Only our own page may call: navigation elsewhere is refused, and this holds even so.
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || std::string_view(uri).substr(0, page_origin_.size()) != page_origin_) {
+        call->answer(answer_text(Unexpected{std::string("Команда отклонена: чужая страница")}));
+        return;
+    }
+    AppState* app = app_.load();
+    GCharPtr text(jsc_value_to_json(message, 0));
+    const Json request = Json::parse(text ? text.get() : "", nullptr, false);
+    if (app == nullptr || !request.is_object() || !request.contains("cmd") ||
+        !request["cmd"].is_string()) {
+        call->answer(answer_text(Unexpected{std::string("Неверный вызов команды")}));
+        return;
+    }
+    std::string name = request["cmd"].get<std::string>();
+    std::string args = request.contains("args") ? request["args"].dump() : "{}";
+
+    // A thread per call: a quick get_view never waits behind a sync cycle running for another
+    // call, and the main thread never waits for either.
+    std::thread([app, name = std::move(name), args = std::move(args),
+                 call = std::move(call)]() mutable {
+        std::string text = answer_text(run_command(*app, name, args));
+        post_to_main([call = std::move(call), text = std::move(text)] { call->answer(text); });
+    }).detach();
+}
+
+void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {
+    const Json payload = Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) {
+        return;
+    }
+    // Both parts enter the script as JSON values written by the JSON library (ASCII only), never
+    // as text of their own: whatever the strings hold, they stay strings.
+    const std::string script = "window.__tarvelEmit(" +
+                               Json(std::string(name)).dump(-1, ' ', true) + "," +
+                               payload.dump(-1, ' ', true) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,39 @@
+// The command bridge inside the webview: window.core for the page (a user script injected at
+// document start), each call answered by the command table on a worker thread, and the program's
+// events pushed to the page.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "engine/app_state.h"
+
+namespace tarvel {
+
+class CommandBridge {
+public:
+    // Installs window.core into the pages of `manager`'s view, which must show only `page_origin`.
+    CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
+                  std::string_view page_origin);
+    CommandBridge(const CommandBridge&) = delete;
+    CommandBridge& operator=(const CommandBridge&) = delete;
+
+    // Commands answer from this state on; set once by set-up, before the event loop runs.
+    void set_app(AppState& app) { app_.store(&app); }
+
+    // Main thread. Calls the page's listeners of `name` with the payload, a JSON text of our own.
+    void push_event(std::string_view name, std::string_view payload_json);
+
+private:
+    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+
+    WebKitWebView* view_;
+    std::string_view page_origin_;
+    std::atomic<AppState*> app_{nullptr};
+};
+
+}  // namespace tarvel
