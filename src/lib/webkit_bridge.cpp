@@ -4,8 +4,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "lib/bridge_messages.h"
 #include "lib/commands.h"
 #include "lib/glib_ptr.h"
 #include "lib/main_thread.h"
@@ -14,24 +13,10 @@ namespace tarvel {
 
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr const char* kHandlerName = "core";
 constexpr const char* kScriptResource = "/ru/tarvel-mirk/office/bridge.js";
 
 using ReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-
-// The page's promise settles with this text: {"ok": value} or {"error": "text"}.
-std::string answer_text(const Result<std::string, std::string>& result) {
-    if (!result) {
-        return Json{{"error", result.error()}}.dump();
-    }
-    Json value = Json::parse(*result, nullptr, false);
-    if (value.is_discarded()) {
-        return Json{{"error", "Внутренняя ошибка: ответ команды не является JSON"}}.dump();
-    }
-    return Json{{"ok", std::move(value)}}.dump();
-}
 
 // A call in flight: the reply and the script context it answers in stay on the main thread.
 struct Call {
@@ -87,41 +72,30 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     // Only our own page may call: navigation elsewhere is refused, and this holds even so.
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || std::string_view(uri).substr(0, page_origin_.size()) != page_origin_) {
-        call->answer(answer_text(Unexpected{std::string("Команда отклонена: чужая страница")}));
+        call->answer(bridge_answer(Unexpected{std::string("Команда отклонена: чужая страница")}));
         return;
     }
     AppState* app = app_.load();
     GCharPtr text(jsc_value_to_json(message, 0));
-    const Json request = Json::parse(text ? text.get() : "", nullptr, false);
-    if (app == nullptr || !request.is_object() || !request.contains("cmd") ||
-        !request["cmd"].is_string()) {
-        call->answer(answer_text(Unexpected{std::string("Неверный вызов команды")}));
+    std::optional<BridgeCall> request = read_bridge_call(text ? text.get() : "");
+    if (app == nullptr || !request) {
+        call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
         return;
     }
-    std::string name = request["cmd"].get<std::string>();
-    std::string args = request.contains("args") ? request["args"].dump() : "{}";
 
     // A thread per call: a quick get_view never waits behind a sync cycle running for another
     // call, and the main thread never waits for either.
-    std::thread([app, name = std::move(name), args = std::move(args),
-                 call = std::move(call)]() mutable {
-        std::string text = answer_text(run_command(*app, name, args));
+    std::thread([app, request = std::move(*request), call = std::move(call)]() mutable {
+        std::string text = bridge_answer(run_command(*app, request.command, request.args_json));
         post_to_main([call = std::move(call), text = std::move(text)] { call->answer(text); });
     }).detach();
 }
 
 void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {
-    const Json payload = Json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) {
-        return;
+    if (std::optional<std::string> script = event_script(name, payload_json)) {
+        webkit_web_view_evaluate_javascript(view_, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
     }
-    // Both parts enter the script as JSON values written by the JSON library (ASCII only), never
-    // as text of their own: whatever the strings hold, they stay strings.
-    const std::string script = "window.__tarvelEmit(" +
-                               Json(std::string(name)).dump(-1, ' ', true) + "," +
-                               payload.dump(-1, ' ', true) + ");";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
 }
 
 }  // namespace tarvel

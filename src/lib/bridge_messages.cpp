@@ -1,0 +1,51 @@
+#include "lib/bridge_messages.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarvel {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// ASCII only: no character of the value can end a string or a line of the script it goes into.
+std::string ascii_json(const Json& value) {
+    return value.dump(-1, ' ', true);
+}
+
+}  // namespace
+
+std::optional<BridgeCall> read_bridge_call(std::string_view message_json) {
+    const Json message = Json::parse(message_json, nullptr, false);
+    if (!message.is_object()) {
+        return std::nullopt;
+    }
+    const auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) {
+        return std::nullopt;
+    }
+    const auto args = message.find("args");
+    return BridgeCall{command->get<std::string>(), args == message.end() ? "{}" : args->dump()};
+}
+
+std::string bridge_answer(const Result<std::string, std::string>& result) {
+    if (!result) {
+        return Json{{"error", result.error()}}.dump();
+    }
+    Json value = Json::parse(*result, nullptr, false);
+    if (value.is_discarded()) {
+        return Json{{"error", "Внутренняя ошибка: ответ команды не прочитан"}}.dump();
+    }
+    return Json{{"ok", std::move(value)}}.dump();
+}
+
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {
+    const Json payload = Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) {
+        return std::nullopt;
+    }
+    return "window.__tarvelEmit(" + ascii_json(std::string(name)) + "," + ascii_json(payload) +
+           ");";
+}
+
+}  // namespace tarvel

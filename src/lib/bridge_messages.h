@@ -1,0 +1,29 @@
+// The texts that cross the command bridge, kept apart from WebKit so they can be tested: the
+// page's call as it arrives, the answer its promise settles with, and the script that delivers an
+// event. Text from outside (a server's message, an employee's name) only ever travels inside a
+// JSON value written by the JSON library, never as script of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/result.h"
+
+namespace tarvel {
+
+struct BridgeCall {
+    std::string command;
+    std::string args_json;  // the argument object as the page gave it; {} when it gave none
+};
+
+// Reads {"cmd": "name", "args": value}; nullopt when the message has another shape.
+std::optional<BridgeCall> read_bridge_call(std::string_view message_json);
+
+// {"ok": value} for a command's JSON answer, {"error": "text"} for its error.
+std::string bridge_answer(const Result<std::string, std::string>& result);
+
+// The script that hands the event to the page's listeners; nullopt when the payload is not JSON.
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json);
+
+}  // namespace tarvel
