@@ -28,6 +28,9 @@ std::string failure_line(std::string_view error) {
     return line;
 }
 
+// The name of the installed application directory, <prefix>/lib/tarvel-office.
+constexpr const char* kApplicationDirName = "tarvel-office";
+
 Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& config,
                                                     const UpdateTaskHooks& hooks,
                                                     std::stop_token stop) {
@@ -42,13 +45,16 @@ Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& conf
         }
     }
     if (options.install_dir.empty()) {
-        // Only an installed program is replaced: one started from a build tree would otherwise
-        // have the tree above its own directory swapped for a release.
-        if (options.executable.parent_path().filename() != "bin") {
+        // Only the program's own application directory is replaced. One started from a build
+        // tree, or copied straight into a shared bin/ such as ~/.local/bin, would otherwise have
+        // the whole tree above it swapped for a release.
+        const std::filesystem::path bin = options.executable.parent_path();
+        if (bin.filename() != "bin" || bin.parent_path().filename() != kApplicationDirName) {
             return Unexpected{"программа " + options.executable.string() +
-                              " запущена не из каталога установки (<каталог>/bin/)"};
+                              " запущена не из каталога установки (<каталог>/" +
+                              kApplicationDirName + "/bin/)"};
         }
-        options.install_dir = options.executable.parent_path().parent_path();
+        options.install_dir = bin.parent_path();
     }
     return options;
 }

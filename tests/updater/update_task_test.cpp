@@ -482,6 +482,13 @@ INSTANTIATE_TEST_SUITE_P(
                           t.config.executable = t.install / "tarvel-office";
                       },
                       "запущена не из каталога установки", false},
+        RejectionCase{"ProgramInASharedBinDirectory",
+                      [](auto& t) {
+                          t.publish("0.2.0", t.make_package());
+                          t.config.install_dir.clear();
+                          t.config.executable = t.root.path() / "home/.local/bin/tarvel-office";
+                      },
+                      "запущена не из каталога установки", false},
         RejectionCase{"ConfiguredKeyUnreadable",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
