@@ -2,6 +2,10 @@
 
 #include <string>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "lib/config.h"
 
 namespace tarvel {
@@ -62,6 +66,19 @@ void limit_window_functions(GtkWidget* window, gpointer) {
     gdk_window_set_functions(
         gtk_widget_get_window(window),
         static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+}
+
+// The moment to claim the focus with. A show comes from the tray, from another copy or from the
+// reminder, not from an input event of this window, so GTK would use the time of the window's last
+// input, and an X server ignores focus requests older than its latest focus change.
+guint32 focus_time(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+        return gdk_x11_get_server_time(surface);
+    }
+#endif
+    return GDK_CURRENT_TIME;
 }
 
 // WebKitWebDriver's session: named as the client's browserName asks, and given our one view
@@ -151,7 +168,7 @@ void MainWindow::attach_close_handler() {
 void MainWindow::show() {
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_deiconify(window_);
-    gtk_window_present(window_);
+    gtk_window_present_with_time(window_, focus_time(window_));
 }
 
 void MainWindow::toggle() {

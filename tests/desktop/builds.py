@@ -1,0 +1,107 @@
+"""The builds the scenarios run: the given build when it was configured for them, otherwise builds
+made beside it, and always a release build (no WebDriver) to show that it refuses automation.
+
+A build fits when it accepts --automation and talks to a development server on a fixed loopback
+port whose CA it trusts (TARVEL_WEBDRIVER=ON, TARVEL_SERVER_ORIGIN=https://127.0.0.1:PORT,
+TARVEL_CA_FILE=DIR/ca.pem with DIR/ca.key beside it).
+"""
+
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import harness
+
+ORIGIN_RE = re.compile(r"^https://127\.0\.0\.1:(\d+)$")
+
+
+def cache_values(build):
+    cache = build / "CMakeCache.txt"
+    if not cache.exists():
+        return None
+    values = {}
+    for line in cache.read_text().splitlines():
+        match = re.match(r"^(TARVEL_[A-Z_]+):[A-Z]+=(.*)$", line)
+        if match:
+            values[match.group(1)] = match.group(2)
+    return values
+
+
+def fits(values):
+    if not values or values.get("TARVEL_WEBDRIVER", "OFF").upper() not in ("ON", "TRUE", "1"):
+        return False
+    ca = values.get("TARVEL_CA_FILE", "")
+    return bool(ORIGIN_RE.match(values.get("TARVEL_SERVER_ORIGIN", ""))) and bool(ca) and (
+        Path(ca).parent / "ca.key"
+    ).exists()
+
+
+def make_ca(ca_dir):
+    """The development server makes its CA on its first start; start it once for that."""
+    if (ca_dir / "ca.pem").exists() and (ca_dir / "ca.key").exists():
+        return
+    ca_dir.mkdir(parents=True, exist_ok=True)
+    server = subprocess.Popen(
+        ["/usr/bin/python3", harness.DEVSERVER, "--data", ca_dir, "--port", "0"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+    )
+    try:
+        for _ in range(3):
+            server.stdout.readline()
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+    if not (ca_dir / "ca.pem").exists():
+        raise SystemExit("desktop: the development server made no CA in " + str(ca_dir))
+
+
+def build_client(directory, origin, ca_file, webdriver, build_type):
+    settings = [
+        f"-DTARVEL_SERVER_ORIGIN={origin}",
+        f"-DTARVEL_CA_FILE={ca_file}",
+        f"-DTARVEL_WEBDRIVER={'ON' if webdriver else 'OFF'}",
+        f"-DCMAKE_BUILD_TYPE={build_type}",
+        "-DTARVEL_TESTS=OFF",
+        "-DTARVEL_BENCH=OFF",
+    ]
+    values = cache_values(directory)
+    if values is None or values.get("TARVEL_SERVER_ORIGIN") != origin or values.get(
+        "TARVEL_CA_FILE"
+    ) != str(ca_file):
+        run(["cmake", "-S", harness.ROOT, "-B", directory, "-G", "Ninja", *settings])
+    run(["ninja", "-C", directory, "tarvel-office"])
+    return directory / "bin" / "tarvel-office"
+
+
+def run(argv):
+    started = time.monotonic()
+    done = subprocess.run([str(a) for a in argv], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        sys.stdout.write(done.stdout)
+        raise SystemExit(f"desktop: {' '.join(map(str, argv[:3]))} … failed")
+    if time.monotonic() - started > 5:
+        print(f"desktop: {' '.join(map(str, argv[:4]))} … done", flush=True)
+
+
+def prepare(build):
+    build = Path(build).resolve()
+    values = cache_values(build)
+    if values is None:
+        raise SystemExit(f"desktop: {build} is not a configured build directory")
+    own = build / "desktop-tests"
+    if fits(values):
+        origin = values["TARVEL_SERVER_ORIGIN"]
+        ca_dir = Path(values["TARVEL_CA_FILE"]).parent
+        run(["ninja", "-C", build, "tarvel-office"])
+        client = build / "bin" / "tarvel-office"
+    else:
+        ca_dir = own / "ca"
+        make_ca(ca_dir)
+        previous = cache_values(own / "client") or {}
+        origin = previous.get("TARVEL_SERVER_ORIGIN") or f"https://127.0.0.1:{harness.free_port()}"
+        client = build_client(own / "client", origin, ca_dir / "ca.pem", True, "RelWithDebInfo")
+    release = build_client(own / "release", origin, ca_dir / "ca.pem", False, "Release")
+    return harness.Config(client, release, origin, ca_dir, build / "desktop-screenshots")

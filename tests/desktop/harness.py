@@ -1,0 +1,477 @@
+"""What the desktop scenarios run the real program in: an Xvfb display, a private D-Bus session bus
+with a GNOME Keyring of its own, throw-away HOME and XDG folders, and the development server.
+
+Nothing here reaches the user's own session, keyring or files. Every wait is bounded; a scenario
+that waits in vain fails with what it was waiting for.
+"""
+
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+DEVSERVER = ROOT / "tools" / "devserver" / "devserver.py"
+IDENTIFIER = "ru.tarvel-mirk.office"
+PRODUCT = "Тарвель офис"
+BROWSER_NAME = "tarvel-office"
+
+# The session bus of a scenario: it starts nothing on demand, so a keyring is there only when
+# the scenario started one, and no desktop service wanders in.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir={runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class ScenarioError(AssertionError):
+    pass
+
+
+def wait_until(what, check, timeout=15.0, interval=0.05):
+    """Polls check() until it returns something true and returns that; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise ScenarioError(f"timed out after {timeout:.0f} s waiting for {what}")
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        time.sleep(interval)
+
+
+def free_port():
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Config:
+    """The builds under test and the development CA they trust."""
+
+    def __init__(self, client, release_client, origin, ca_dir, shots_dir):
+        self.client = Path(client)
+        self.release_client = Path(release_client) if release_client else None
+        self.origin = origin
+        self.port = int(urllib.parse.urlsplit(origin).port)
+        self.ca_dir = Path(ca_dir)
+        self.shots_dir = Path(shots_dir)
+
+
+class Session:
+    """One scenario's private desktop: display, session bus, keyring, home."""
+
+    def __init__(self, config, keyring=True):
+        self.config = config
+        self.base = Path(tempfile.mkdtemp(prefix="tarvel-desktop-"))
+        self.processes = []
+        self.logs = []
+        for name in ("home", "runtime", "data", "config", "cache"):
+            (self.base / name).mkdir(mode=0o700)
+        try:
+            self.display = self._start_xvfb()
+            self.bus_address = self._start_bus()
+            self.env = {
+                "PATH": "/usr/local/bin:/usr/bin:/bin",
+                "LANG": "C.UTF-8",
+                "HOME": str(self.base / "home"),
+                "XDG_RUNTIME_DIR": str(self.base / "runtime"),
+                "XDG_DATA_HOME": str(self.base / "data"),
+                "XDG_CONFIG_HOME": str(self.base / "config"),
+                "XDG_CACHE_HOME": str(self.base / "cache"),
+                "DISPLAY": self.display,
+                "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+                "GDK_BACKEND": "x11",
+                # GTK would otherwise look for an accessibility bus that this session lacks.
+                "NO_AT_BRIDGE": "1",
+            }
+            self.bus = Gio.DBusConnection.new_for_address_sync(
+                self.bus_address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None,
+                None,
+            )
+            if keyring:
+                self._start_keyring()
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- processes ----
+
+    def spawn(self, argv, name, stdin=None, env=None):
+        log = open(self.base / f"{name}.log", "wb")
+        self.logs.append(log)
+        process = subprocess.Popen(
+            [str(a) for a in argv],
+            env=env or self.env,
+            stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+            stdout=log,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+        if stdin is not None:
+            process.stdin.write(stdin)
+            process.stdin.close()
+        self.processes.append(process)
+        return process
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
+             "tcp", "-noreset"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        os.close(write_end)
+        self.processes.append(process)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise ScenarioError("Xvfb did not start")
+        return f":{number}"
+
+    def _start_bus(self):
+        config = self.base / "bus.conf"
+        config.write_text(BUS_CONFIG.format(runtime=self.base / "runtime"))
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            ["dbus-daemon", "--nofork", f"--config-file={config}", f"--print-address={write_end}"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        os.close(write_end)
+        self.processes.append(process)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise ScenarioError("dbus-daemon did not start")
+        return address
+
+    def _start_keyring(self):
+        self.spawn(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            "keyring",
+            stdin=b"pw",
+        )
+        wait_until("the keyring on the session bus", lambda: self.has_owner("org.freedesktop.secrets"))
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        for log in self.logs:
+            log.close()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def run(self, argv, input=None, timeout=20):
+        return subprocess.run(
+            [str(a) for a in argv], env=self.env, input=input, capture_output=True,
+            timeout=timeout,
+        )
+
+    # ---- session bus ----
+
+    def call(self, name, path, interface, method, args=None, reply=None, timeout_ms=5000):
+        result = self.bus.call_sync(
+            name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
+            Gio.DBusCallFlags.NONE, timeout_ms, None,
+        )
+        return result.unpack() if result is not None else None
+
+    def has_owner(self, name):
+        return self.call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)",
+        )[0]
+
+    # ---- keyring ----
+
+    def token(self, account_id):
+        """The device token the keyring holds for the account, or None. Never printed."""
+        done = self.run(["secret-tool", "lookup", "service", IDENTIFIER, "account",
+                         f"device-token-{account_id}"])
+        return done.stdout.decode() if done.returncode == 0 and done.stdout else None
+
+    def store_token(self, account_id, token):
+        done = self.run(
+            ["secret-tool", "store", "--label=Тарвель офис", "service", IDENTIFIER, "account",
+             f"device-token-{account_id}"],
+            input=token.encode(),
+        )
+        if done.returncode != 0:
+            raise ScenarioError("secret-tool store failed: " + done.stderr.decode())
+
+    def lock_keyring(self):
+        self.call(
+            "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "Lock", GLib.Variant("(ao)", (["/org/freedesktop/secrets/collection/login"],)),
+            "(aoo)",
+        )
+
+    # ---- files ----
+
+    @property
+    def data_dir(self):
+        return self.base / "data" / IDENTIFIER
+
+    @property
+    def autostart_entry(self):
+        return self.base / "config" / "autostart" / f"{IDENTIFIER}.desktop"
+
+    # ---- X ----
+
+    def visible_windows(self):
+        """Ids of the program's viewable top-level windows."""
+        done = self.run(["xdotool", "search", "--onlyvisible", "--classname", "^tarvel-office$"])
+        return [int(line) for line in done.stdout.split()]
+
+    def focused_window(self):
+        done = self.run(["xdotool", "getwindowfocus"])
+        return int(done.stdout) if done.returncode == 0 and done.stdout.strip() else None
+
+    def focus(self, window):
+        self.run(["xdotool", "windowfocus", "--sync", str(window)])
+
+    def focus_elsewhere(self):
+        """Takes the keyboard focus from every window of the program, as another program in
+        front would. The pointer goes too: with the focus on the root window, keys go to the
+        window under the pointer."""
+        self.run(["xdotool", "mousemove", "0", "0"])
+        root = self.run(["xdotool", "search", "--maxdepth", "0", "--name", ""]).stdout.split()
+        self.run(["xdotool", "windowfocus", root[0].decode()])
+
+    def window_info(self, window):
+        done = self.run(["xwininfo", "-id", str(window)])
+        info = {}
+        for line in done.stdout.decode().splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key.strip()] = value.strip()
+        return info
+
+    def window_property(self, window, name):
+        return self.run(["xprop", "-id", str(window), name]).stdout.decode()
+
+    def request_close(self, window):
+        """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+        done = self.run([ROOT / "tests" / "desktop" / "xclose.py", str(window)])
+        if done.returncode != 0:
+            raise ScenarioError("could not send WM_DELETE_WINDOW: " + done.stderr.decode())
+
+    def screenshot(self, window, name):
+        self.config.shots_dir.mkdir(parents=True, exist_ok=True)
+        target = self.config.shots_dir / f"{name}.png"
+        done = self.run(["import", "-window", str(window), str(target)])
+        if done.returncode != 0:
+            raise ScenarioError("screenshot failed: " + done.stderr.decode())
+        return target
+
+
+class App:
+    """The program started directly (not through WebDriver)."""
+
+    def __init__(self, session, *args, client=None, name="app"):
+        self.session = session
+        self.name = name
+        self.process = session.spawn([client or session.config.client, *args], name)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    @property
+    def output(self):
+        return (self.session.base / f"{self.name}.log").read_bytes().decode(errors="replace")
+
+    @property
+    def tray_name(self):
+        return f"org.kde.StatusNotifierItem-{self.pid}-1"
+
+    def wait_running(self):
+        """Until set-up is over and the event loop runs: the tray answers a call that the main
+        thread handles."""
+        wait_until(
+            "the tray icon on the session bus",
+            lambda: self.process.poll() is not None or self.session.has_owner(self.tray_name),
+        )
+        if self.process.poll() is not None:
+            raise ScenarioError(f"the program ended with status {self.process.returncode}:\n"
+                                + self.output)
+        self.tray_property("Id")
+        return self
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise ScenarioError(f"the program did not end within {timeout} s")
+
+    def window(self, timeout=15):
+        return wait_until("the main window to be shown", lambda: self.session.visible_windows(),
+                          timeout)[0]
+
+    # ---- tray ----
+
+    def tray_property(self, name):
+        return self.session.call(
+            self.tray_name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)",
+        )[0]
+
+    def activate(self):
+        self.session.call(self.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                          "Activate", GLib.Variant("(ii)", (0, 0)))
+
+    def menu(self):
+        """[(id, label)] of the tray menu, in order."""
+        _, layout = self.session.call(
+            self.tray_name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))",
+        )
+        return [(child[0], child[1].get("label")) for child in layout[2]]
+
+    def click_menu(self, label):
+        item = next(i for i, text in self.menu() if text == label)
+        try:
+            self.session.call(
+                self.tray_name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("s", ""), 0)),
+            )
+        except GLib.Error:
+            # "Выход" may end the process before the answer leaves it.
+            if label != "Выход":
+                raise
+
+
+class DevServer:
+    """The development server on the port the client was built for, trusting the build's CA."""
+
+    def __init__(self, session, employee=None):
+        self.session = session
+        self.data = session.base / "devserver"
+        self.data.mkdir(mode=0o700, exist_ok=True)
+        for name in ("ca.pem", "ca.key"):
+            shutil.copy2(session.config.ca_dir / name, self.data / name)
+        self.employee = employee
+        self.origin = session.config.origin
+        self.context = ssl.create_default_context(cafile=str(session.config.ca_dir / "ca.pem"))
+        self.process = None
+        self.start()
+
+    def start(self):
+        # --verbose: a line per request, written once its headers are sent.
+        argv = ["/usr/bin/python3", DEVSERVER, "--data", self.data, "--port",
+                str(self.session.config.port), "--verbose"]
+        if self.employee:
+            argv += ["--employee", self.employee]
+        self.process = self.session.spawn(argv, "devserver")
+        log = self.data.parent / "devserver.log"
+
+        def code():
+            if self.process.poll() is not None:
+                raise ScenarioError("the development server ended:\n" + log.read_text())
+            for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+                if line.startswith("Код привязки: "):
+                    return line.split()[2]
+            return None
+
+        self.code = wait_until("the development server's binding code", code)
+        return self
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+
+    def requests(self, path):
+        """How many requests for the path the server has begun to answer."""
+        log = (self.data.parent / "devserver.log").read_text(encoding="utf-8", errors="replace")
+        return sum(1 for line in log.splitlines() if f" {path} HTTP/" in line)
+
+    def admin(self, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(
+            self.origin + path, data=data,
+            headers={"Content-Type": "application/json"} if data else {},
+        )
+        with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
+            return json.loads(answer.read())
+
+    def issue_code(self, employee, utc_offset=None):
+        body = {"employee": employee}
+        if utc_offset is not None:
+            body["utc_offset"] = utc_offset
+        return self.admin("/admin/codes", body)["code"]
+
+    def set_schedule(self, employee, start, end=None, grace=None):
+        body = {"employee": employee, "start": start}
+        if end is not None:
+            body["end"] = end
+        if grace is not None:
+            body["late_grace_min"] = grace
+        self.admin("/admin/schedule", body)
+
+    def events(self):
+        return self.admin("/admin/events")
+
+    def bind(self, code, device="desktop test"):
+        """Binds as a client would; the answer holds a device token."""
+        request = urllib.request.Request(
+            self.origin + "/api/v1/bind",
+            data=json.dumps({"code": code, "device_name": device}).encode(),
+            headers={"Content-Type": "application/json"},
+        )
+        with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
+            return json.loads(answer.read())
+
+
+def bind_computer(session, server, account_id="0a1b2c3d"):
+    """Leaves the computer bound to the server's first employee, as a finished binding would:
+    the token in the keyring, the account in accounts.json."""
+    answer = server.bind(server.code)
+    session.store_token(account_id, answer["token"])
+    session.data_dir.mkdir(parents=True, exist_ok=True)
+    (session.data_dir / "accounts.json").write_text(
+        json.dumps({"accounts": [{"id": account_id, "employee": answer["employee"]}],
+                    "current": account_id}, ensure_ascii=False)
+    )
+    return answer["employee"]

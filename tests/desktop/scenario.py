@@ -1,0 +1,43 @@
+"""The base of every desktop scenario: a fresh private session per test, closed whatever happens."""
+
+import signal
+import time
+import unittest
+
+import harness
+
+# Set by the runner before any scenario starts.
+CONFIG = None
+# When the whole run must be over (monotonic clock); later scenarios fail at once.
+deadline = float("inf")
+# Longer than any scenario needs; a scenario stuck beyond it fails and the next one runs.
+SCENARIO_BUDGET = 120
+
+
+def _out_of_time(signum, frame):
+    raise harness.ScenarioError(f"the scenario ran longer than {SCENARIO_BUDGET} s")
+
+
+class Scenario(unittest.TestCase):
+    keyring = True
+
+    def setUp(self):
+        if time.monotonic() > deadline:
+            self.fail("the desktop run is out of time")
+        signal.signal(signal.SIGALRM, _out_of_time)
+        signal.alarm(SCENARIO_BUDGET)
+        self.addCleanup(signal.alarm, 0)
+        self.session = harness.Session(CONFIG, keyring=self.keyring)
+        self.addCleanup(self.session.close)
+
+    def app(self, *args, **kwargs):
+        return harness.App(self.session, *args, **kwargs)
+
+    def server(self, **kwargs):
+        return harness.DevServer(self.session, **kwargs)
+
+    def assert_no_window_for(self, seconds):
+        """The program shows nothing for that long (it has nothing to wait for that could
+        show the window later)."""
+        harness.time.sleep(seconds)
+        self.assertEqual(self.session.visible_windows(), [])

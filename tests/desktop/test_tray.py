@@ -1,0 +1,179 @@
+"""The tray icon over D-Bus, and the main window's close and show behaviour."""
+
+import time
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
+
+import harness  # noqa: E402
+from scenario import Scenario  # noqa: E402
+
+WATCHER_XML = """<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>"""
+
+
+class Watcher:
+    """A StatusNotifierWatcher, as a desktop's tray host runs it: records who registers."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.registered = []
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.object = bus.register_object("/StatusNotifierWatcher", info, self._call, None, None)
+        self.owner = None
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        self.registered.append(parameters.unpack()[0])
+        invocation.return_value(None)
+
+    def appear(self):
+        self.owner = Gio.bus_own_name_on_connection(
+            self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, None, None)
+
+    def disappear(self):
+        Gio.bus_unown_name(self.owner)
+        self.owner = None
+
+
+class TrayIcon(Scenario):
+    def hidden_on_bound_computer(self):
+        server = self.server()
+        harness.bind_computer(self.session, server)
+        app = self.app("--hidden").wait_running()
+        self.assert_no_window_for(1.0)
+        return app
+
+    def test_describes_itself_as_the_programs_coloured_icon(self):
+        self.server()
+        app = self.app().wait_running()
+        properties = {name: app.tray_property(name) for name in (
+            "Category", "Id", "Title", "Status", "ItemIsMenu", "Menu", "ToolTip", "IconName")}
+        self.assertEqual(properties, {
+            "Category": "ApplicationStatus",
+            "Id": harness.IDENTIFIER,
+            "Title": harness.PRODUCT,
+            "Status": "Active",
+            "ItemIsMenu": False,
+            "Menu": "/MenuBar",
+            "ToolTip": ("", [], harness.PRODUCT, ""),
+            "IconName": "",
+        })
+        # The very 32 px image of the build, as ARGB32 in network byte order.
+        icon = self.session.config.client.parent.parent / "src" / "lib" / "icons" / (
+            harness.IDENTIFIER + "-32.png")
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(icon))
+        self.assertTrue(pixbuf.get_has_alpha())
+        rgba = pixbuf.get_pixels()
+        stride = pixbuf.get_rowstride()
+        expected = bytearray()
+        for y in range(32):
+            for x in range(32):
+                r, g, b, a = rgba[y * stride + x * 4: y * stride + x * 4 + 4]
+                expected += bytes((a, r, g, b))
+        [(width, height, pixels)] = app.tray_property("IconPixmap")
+        self.assertEqual((width, height), (32, 32))
+        self.assertEqual(bytes(pixels), bytes(expected))
+        # In colour: the square's blue, the clock face's white.
+        self.assertEqual(bytes(pixels[(16 * 32 + 2) * 4:(16 * 32 + 2) * 4 + 4]),
+                         bytes((255, 0, 71, 171)))
+        self.assertEqual(bytes(pixels[(22 * 32 + 12) * 4:(22 * 32 + 12) * 4 + 4]),
+                         bytes((255, 255, 255, 255)))
+
+    def test_menu_offers_open_then_quit(self):
+        self.server()
+        app = self.app().wait_running()
+        self.assertEqual([label for _, label in app.menu()], ["Открыть", "Выход"])
+
+    def test_primary_click_toggles_the_window(self):
+        app = self.hidden_on_bound_computer()
+        session = self.session
+
+        app.activate()  # hidden: shown
+        window = app.window()
+        session.focus(window)
+        harness.wait_until("the focus", lambda: session.focused_window() == window)
+
+        app.activate()  # visible and focused: hidden
+        harness.wait_until("the window to hide", lambda: session.visible_windows() == [])
+
+        app.activate()  # hidden again: shown
+        self.assertEqual(app.window(), window)
+
+        session.focus_elsewhere()  # visible, but another window has the focus: brought forward
+        harness.wait_until("the focus to leave", lambda: session.focused_window() != window)
+        app.activate()
+        harness.wait_until("the focus to come back", lambda: session.focused_window() == window)
+        self.assertEqual(session.visible_windows(), [window])
+
+    def test_open_shows_the_hidden_window(self):
+        app = self.hidden_on_bound_computer()
+        app.click_menu("Открыть")
+        window = app.window()
+        harness.wait_until("the focus", lambda: self.session.focused_window() == window)
+
+    def test_secondary_activation_and_context_menu_change_nothing(self):
+        app = self.hidden_on_bound_computer()
+        for method in ("SecondaryActivate", "ContextMenu"):
+            self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                              method, GLib.Variant("(ii)", (0, 0)))
+        self.assert_no_window_for(0.5)
+        self.assertIsNone(app.process.poll())
+
+    def test_registers_with_every_watcher_that_appears(self):
+        watcher = Watcher(self.session.bus)
+        self.server()
+        app = self.app().wait_running()  # no watcher yet: no failure
+        watcher.appear()
+        harness.wait_until("a registration", lambda: watcher.registered == [app.tray_name])
+        watcher.disappear()
+        watcher.appear()  # a restarted tray host
+        harness.wait_until("a second registration",
+                           lambda: watcher.registered == [app.tray_name, app.tray_name])
+
+
+class Quit(Scenario):
+    def test_quit_ends_with_status_0(self):
+        self.server()
+        cases = {
+            "shown": lambda app: app.window(),
+            "closed first": lambda app: self.session.request_close(app.window()),
+        }
+        for case, before in cases.items():
+            with self.subTest(case):
+                app = self.app(name=case.replace(" ", "-")).wait_running()
+                before(app)
+                app.click_menu("Выход")
+                self.assertEqual(app.wait_exit(), 0)
+
+    def test_quit_does_not_wait_for_a_hanging_request(self):
+        server = self.server()
+        harness.bind_computer(self.session, server)
+        # The next answer's body comes after ten minutes; the client's own limit is 10 s.
+        server.admin("/admin/fail", {"mode": "slow", "seconds": 600})
+        app = self.app("--hidden").wait_running()
+        harness.wait_until("the sync to hang on the server",
+                           lambda: server.requests("/api/v1/state") == 1)
+        app.click_menu("Выход")
+        # Well inside the 10 s the hanging request could still take.
+        self.assertEqual(app.wait_exit(timeout=5), 0)
+
+
+class CloseButton(Scenario):
+    def test_closing_hides_and_the_program_stays(self):
+        self.server()
+        app = self.app().wait_running()
+        window = app.window()
+        self.session.request_close(window)
+        harness.wait_until("the window to hide", lambda: self.session.visible_windows() == [])
+        time.sleep(0.5)
+        self.assertIsNone(app.process.poll())
+        self.assertTrue(self.session.has_owner(app.tray_name))
+        app.click_menu("Открыть")
+        self.assertEqual(app.window(), window)
