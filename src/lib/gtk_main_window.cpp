@@ -116,11 +116,13 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
 
+    // The page is small and fixed in size: painting it on the processor shows every change at
+    // once and spares each web process a GL context, and none of its features is used.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", config::kDeveloperTools, "enable-webgl", FALSE,
         "enable-webaudio", FALSE, "enable-media", FALSE, "enable-html5-database", FALSE,
         "enable-html5-local-storage", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-        nullptr);
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
 
     if constexpr (config::kWebDriver) {

@@ -314,10 +314,14 @@ class App:
         self.session = session
         self.name = name
         self.process = session.spawn([client or session.config.client, *args], name)
+        self.pid = self.process.pid
 
-    @property
-    def pid(self):
-        return self.process.pid
+    @classmethod
+    def attach(cls, session, pid):
+        """The tray of a program someone else started."""
+        app = cls.__new__(cls)
+        app.session, app.name, app.process, app.pid = session, None, None, pid
+        return app
 
     @property
     def output(self):
@@ -475,3 +479,78 @@ def bind_computer(session, server, account_id="0a1b2c3d"):
                     "current": account_id}, ensure_ascii=False)
     )
     return answer["employee"]
+
+
+class Driven:
+    """The program as WebKitWebDriver starts it (with --automation), its page driven through
+    WebDriver like a user would: typing, clicking, reading what is shown."""
+
+    def __init__(self, session, client=None):
+        from selenium import webdriver
+        from selenium.webdriver.webkitgtk.options import Options
+
+        self.session = session
+        port = free_port()
+        self.service = session.spawn(["WebKitWebDriver", f"--port={port}"], "webdriver")
+        wait_until("WebKitWebDriver to listen", lambda: _accepts(port))
+        options = Options()
+        options.binary_location = str(client or session.config.client)
+        options.add_argument("--automation")
+        # WebKitWebDriver hands the session only to a browser of that name.
+        options.set_capability("browserName", BROWSER_NAME)
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
+                                       options=options)
+        self.pid = wait_until("the program under WebKitWebDriver", self._program_pid)
+        self.tray = App.attach(session, self.pid)
+
+    def _program_pid(self):
+        children = Path(f"/proc/{self.service.pid}/task/{self.service.pid}/children")
+        pids = children.read_text().split() if children.exists() else []
+        return int(pids[0]) if pids else None
+
+    def running(self):
+        stat = Path(f"/proc/{self.pid}/stat")
+        try:
+            return stat.read_text().rsplit(")", 1)[1].split()[0] != "Z"
+        except (FileNotFoundError, IndexError):
+            return False
+
+    def element(self, element_id):
+        from selenium.webdriver.common.by import By
+
+        return self.driver.find_element(By.ID, element_id)
+
+    def wait_shown(self, element_id, timeout=15):
+        wait_until(f"#{element_id} to be shown", lambda: self.element(element_id).is_displayed(),
+                   timeout)
+        return self.element(element_id)
+
+    def wait_hidden(self, element_id, timeout=15):
+        wait_until(f"#{element_id} to be hidden",
+                   lambda: not self.element(element_id).is_displayed(), timeout)
+
+    def wait_text(self, element_id, text, timeout=15):
+        wait_until(f"#{element_id} to read {text!r}",
+                   lambda: text in self.element(element_id).text, timeout)
+
+    def script(self, source, *args):
+        return self.driver.execute_script(source, *args)
+
+    def invoke(self, command, args=None):
+        """Calls the core through the page's own bridge; ["ok", value] or ["error", text]."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.core.invoke(arguments[0], arguments[1])"
+            ".then((v) => done(['ok', v]), (e) => done(['error', e]));",
+            command, args if args is not None else {},
+        )
+
+
+def _accepts(port):
+    import socket
+
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
