@@ -29,11 +29,6 @@ std::string device_name() {
     return text::replace_invalid_utf8(node) + " (linux)";
 }
 
-View get_view(AppState& app, std::int64_t now) {
-    Lock lock(app.engine_lock);
-    return build_view(app.engine, app.server_url, now, true);
-}
-
 Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::int64_t now) {
     std::string code = text::trim(typed_code);
     if (code.empty()) {

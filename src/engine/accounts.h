@@ -17,7 +17,4 @@ std::string device_name();
 Result<View, std::string> bind(AppState& app, std::string_view code, std::int64_t now);
 Result<View, std::string> switch_account(AppState& app, std::string_view id, std::int64_t now);
 
-// The view for a command answer or a pushed event: takes the notice.
-View get_view(AppState& app, std::int64_t now);
-
 }  // namespace tarvel

@@ -12,4 +12,9 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
     engine.current = std::move(loaded.current);
 }
 
+View get_view(AppState& app, std::int64_t now) {
+    std::lock_guard lock(app.engine_lock);
+    return build_view(app.engine, app.server_url, now, true);
+}
+
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 // The application's shared state: the one engine, its two locks and the services it uses.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include "api/token_store.h"
 #include "engine/engine.h"
 #include "engine/store.h"
+#include "engine/view.h"
 
 namespace tarvel {
 
@@ -27,5 +29,8 @@ struct AppState {
     std::mutex engine_lock;
     Engine engine;
 };
+
+// The view for a command's answer or a pushed event, built for `now`: it takes the notice.
+View get_view(AppState& app, std::int64_t now);
 
 }  // namespace tarvel
