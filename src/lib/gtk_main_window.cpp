@@ -151,6 +151,8 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
     }
 
     window_ = GTK_WINDOW(gtk_application_window_new(application));
+    // The program's one window, labelled as the rest of the program calls it.
+    gtk_widget_set_name(GTK_WIDGET(window_), "main");
     gtk_window_set_title(window_, std::string(config::kProductName).c_str());
     // A window that cannot be resized takes the size its content asks for.
     gtk_widget_set_size_request(GTK_WIDGET(view_), config::kWindowWidth, config::kWindowHeight);

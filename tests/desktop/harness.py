@@ -468,6 +468,16 @@ class DevServer:
             return json.loads(answer.read())
 
 
+def post_event(server, token, event):
+    """Sends one work-day event as a client would, with the device token."""
+    request = urllib.request.Request(
+        server.origin + "/api/v1/events", data=json.dumps(event).encode(),
+        headers={"Content-Type": "application/json", "Authorization": "Bearer " + token},
+    )
+    with urllib.request.urlopen(request, context=server.context, timeout=10) as answer:
+        return json.loads(answer.read())
+
+
 def bind_computer(session, server, account_id="0a1b2c3d"):
     """Leaves the computer bound to the server's first employee, as a finished binding would:
     the token in the keyring, the account in accounts.json."""
@@ -478,7 +488,7 @@ def bind_computer(session, server, account_id="0a1b2c3d"):
         json.dumps({"accounts": [{"id": account_id, "employee": answer["employee"]}],
                     "current": account_id}, ensure_ascii=False)
     )
-    return answer["employee"]
+    return answer
 
 
 class Driven:

@@ -3,6 +3,7 @@
 import json
 import os
 import time
+import uuid
 
 import harness
 from scenario import Scenario
@@ -60,6 +61,19 @@ class HiddenStart(Scenario):
                            lambda: self.session.focused_window() == window)
         self.assertFalse(self.session.has_owner(second.tray_name))
         self.assertIsNone(first.process.poll())
+
+    def test_a_reason_owed_brings_the_hidden_window_forward_after_the_first_sync(self):
+        server = self.server()
+        employee = harness.bind_computer(self.session, server)["employee"]
+        # Another device of the same employee started the day late today: a reason is owed.
+        server.set_schedule(employee, "00:00", "23:59", grace=0)
+        other = server.bind(server.issue_code(employee), device="another computer")
+        state = harness.post_event(server, other["token"], {
+            "id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+        self.assertTrue(state["pending_reasons"])
+        app = self.app("--hidden").wait_running()
+        app.window()
+        self.assertGreaterEqual(server.requests("/api/v1/state"), 1)
 
     def test_second_launch_does_no_start_up_work(self):
         self.server()
