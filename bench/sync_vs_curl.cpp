@@ -137,4 +137,6 @@ int run() {
 }  // namespace
 }  // namespace tarvel
 
-int main() { return tarvel::run(); }
+int main() {
+    return tarvel::run();
+}

@@ -54,7 +54,9 @@ void build_and_serialise(benchmark::State& bench, int accounts, int queued) {
     }
 }
 
-void BM_ViewOneAccountEmptyQueue(benchmark::State& bench) { build_and_serialise(bench, 1, 0); }
+void BM_ViewOneAccountEmptyQueue(benchmark::State& bench) {
+    build_and_serialise(bench, 1, 0);
+}
 void BM_ViewTenAccountsFullQueues(benchmark::State& bench) {
     build_and_serialise(bench, 10, 1000);
 }

@@ -22,8 +22,9 @@ struct ApiError {
 std::string user_message(const ApiError& error);
 
 struct ApiClientOptions {
-    std::string base_url;    // https origin without a trailing slash
-    std::string ca_file;     // development and test builds only: trust this bundle instead of the system's
+    std::string base_url;  // https origin without a trailing slash
+    // Development and test builds only: trust this bundle instead of the system's.
+    std::string ca_file;
     std::string user_agent;  // "TarvelOffice/<version>"
 };
 

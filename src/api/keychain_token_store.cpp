@@ -44,7 +44,7 @@ using ItemsOwner = std::unique_ptr<GList, ItemsRelease>;
 
 // Owns the GError that a libsecret call reports through its last argument.
 class ErrorSlot {
-  public:
+public:
     ErrorSlot() = default;
     ErrorSlot(const ErrorSlot&) = delete;
     ErrorSlot& operator=(const ErrorSlot&) = delete;
@@ -57,7 +57,7 @@ class ErrorSlot {
     GError** out() { return &raw_; }
     GError* get() const { return raw_; }
 
-  private:
+private:
     GError* raw_ = nullptr;
 };
 
@@ -98,7 +98,7 @@ bool item_locked(GList* node) {
 }
 
 class KeychainTokenStore final : public TokenStore {
-  public:
+public:
     Result<std::optional<std::string>, std::string> get(std::string_view account_id) override {
         auto service = open_service();
         if (!service) {

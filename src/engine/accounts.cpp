@@ -42,11 +42,10 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         Lock lock(app.engine_lock);
         Engine& engine = app.engine;
         auto same_employee =
-            std::find_if(engine.accounts.begin(), engine.accounts.end(), [&](const Account& a) {
-                return display_name(a) == answer->employee;
-            });
-        std::string id = same_employee != engine.accounts.end() ? same_employee->id
-                                                                : fresh_account_id(engine);
+            std::find_if(engine.accounts.begin(), engine.accounts.end(),
+                         [&](const Account& a) { return display_name(a) == answer->employee; });
+        std::string id =
+            same_employee != engine.accounts.end() ? same_employee->id : fresh_account_id(engine);
         // The token is stored before anything changes, so a refusing credential store leaves
         // every account, its queue and its files exactly as they were.
         if (auto stored = app.tokens.set(id, answer->token); !stored) {

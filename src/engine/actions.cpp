@@ -123,9 +123,8 @@ Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
     }
     View view = checking_view(app, now);
     std::string id = account.value_or(view.current);
-    bool owed = std::any_of(view.reasons.begin(), view.reasons.end(), [&](const ViewReason& r) {
-        return r.account == id && r.date == date;
-    });
+    bool owed = std::any_of(view.reasons.begin(), view.reasons.end(),
+                            [&](const ViewReason& r) { return r.account == id && r.date == date; });
     if (!owed) {
         return Unexpected{std::string("Причина для этой даты не требуется")};
     }

@@ -32,6 +32,8 @@ std::string new_uuid_v4() {
     return out;
 }
 
-std::string new_account_id() { return new_uuid_v4().substr(0, 8); }
+std::string new_account_id() {
+    return new_uuid_v4().substr(0, 8);
+}
 
 }  // namespace tarvel

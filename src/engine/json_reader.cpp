@@ -22,9 +22,7 @@ public:
     bool number_integer(number_integer_t value) { return add(value); }
     bool number_unsigned(number_unsigned_t value) { return add(value); }
     // Fractions, exponents and integers too large for 64 bits all arrive here.
-    bool number_float(number_float_t value, const string_t&) {
-        return add(nlohmann::json(value));
-    }
+    bool number_float(number_float_t value, const string_t&) { return add(nlohmann::json(value)); }
     bool string(string_t& value) { return add(std::move(value)); }
     bool binary(binary_t&) { return false; }
 

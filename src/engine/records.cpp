@@ -119,7 +119,9 @@ std::optional<std::string> string_value(const Json& value) {
     return value.get<std::string>();
 }
 
-std::optional<std::int64_t> int_value(const Json& value) { return json::as_int64(value); }
+std::optional<std::int64_t> int_value(const Json& value) {
+    return json::as_int64(value);
+}
 
 template <typename T>
 std::optional<T> finish(ObjectReader& reader, T record) {
@@ -318,7 +320,9 @@ ordered index_account_value(const IndexAccount& account) {
 
 }  // namespace
 
-std::optional<Event> read_event(std::string_view text) { return read_text(text, &event_from); }
+std::optional<Event> read_event(std::string_view text) {
+    return read_text(text, &event_from);
+}
 std::optional<std::vector<Event>> read_event_queue(std::string_view text) {
     return read_text(text, &queue_from);
 }
@@ -337,13 +341,19 @@ std::optional<PendingReason> read_pending_reason(std::string_view text) {
 std::optional<BindResp> read_bind_resp(std::string_view text) {
     return read_text(text, &bind_resp_from);
 }
-std::optional<Body> read_body(std::string_view text) { return read_text(text, &body_from); }
-std::optional<Index> read_index(std::string_view text) { return read_text(text, &index_from); }
+std::optional<Body> read_body(std::string_view text) {
+    return read_text(text, &body_from);
+}
+std::optional<Index> read_index(std::string_view text) {
+    return read_text(text, &index_from);
+}
 std::optional<IndexAccount> read_index_account(std::string_view text) {
     return read_text(text, &index_account_from);
 }
 
-std::string to_json(const Event& event) { return dump(event_value(event)); }
+std::string to_json(const Event& event) {
+    return dump(event_value(event));
+}
 
 std::string to_json(const std::vector<Event>& queue) {
     ordered out = ordered::array();
@@ -353,10 +363,18 @@ std::string to_json(const std::vector<Event>& queue) {
     return dump(out);
 }
 
-std::string to_json(const ServerState& state) { return dump(server_state_value(state)); }
-std::string to_json(const ServerDay& day) { return dump(server_day_value(day)); }
-std::string to_json(const ScheduleToday& schedule) { return dump(schedule_value(schedule)); }
-std::string to_json(const PendingReason& pending) { return dump(pending_value(pending)); }
+std::string to_json(const ServerState& state) {
+    return dump(server_state_value(state));
+}
+std::string to_json(const ServerDay& day) {
+    return dump(server_day_value(day));
+}
+std::string to_json(const ScheduleToday& schedule) {
+    return dump(schedule_value(schedule));
+}
+std::string to_json(const PendingReason& pending) {
+    return dump(pending_value(pending));
+}
 
 std::string to_json(const BindResp& bind) {
     ordered out = ordered::object();
@@ -383,6 +401,8 @@ std::string to_json(const Index& index) {
     return dump(out);
 }
 
-std::string to_json(const IndexAccount& account) { return dump(index_account_value(account)); }
+std::string to_json(const IndexAccount& account) {
+    return dump(index_account_value(account));
+}
 
 }  // namespace tarvel

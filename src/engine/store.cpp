@@ -20,7 +20,7 @@ constexpr std::string_view kSaveFailed = "Не удалось сохранить
 
 // Owns one file descriptor; close() reports the error that a destructor would have to swallow.
 class Fd {
-  public:
+public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) {
@@ -34,7 +34,7 @@ class Fd {
     int get() const { return fd_; }
     int close() { return ::close(std::exchange(fd_, -1)); }
 
-  private:
+private:
     int fd_;
 };
 

@@ -10,8 +10,10 @@
 namespace tarvel {
 namespace {
 
-constexpr std::int64_t kDefaultOffset = 10800;  // UTC+3, for an account the server has not described
-constexpr std::int64_t kShiftWindow = 86400;    // an open day stays open across midnight this long
+// UTC+3, for an account the server has not described yet.
+constexpr std::int64_t kDefaultOffset = 10800;
+// An open day stays open across midnight for this long.
+constexpr std::int64_t kShiftWindow = 86400;
 
 ViewDay day_from_server(const ServerDay& day) {
     ViewDay out;

@@ -49,7 +49,7 @@ int count_items(const std::string& entry_name) {
 }
 
 class KeychainTokenStoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (getenv("TARVEL_TEST_KEYRING") == nullptr) {
             GTEST_SKIP() << "needs the throw-away keyring of tests/support/with-keyring";

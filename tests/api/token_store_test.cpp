@@ -128,7 +128,7 @@ TEST(UnreachableTokenStore, NoBusAtTheAddress) {
 // A session bus of its own that knows no services at all: nothing owns the Secret Service name
 // and nothing can be started for it.
 class BareBus {
-  public:
+public:
     BareBus() {
         const auto config = dir_ / "session.conf";
         testing::write_file(
@@ -177,7 +177,7 @@ class BareBus {
 
     const std::string& address() const { return address_; }
 
-  private:
+private:
     testing::TempDir dir_;
     pid_t pid_ = -1;
     std::string address_;

@@ -97,8 +97,7 @@ TEST_F(Commands, SyncNowAnswersWithTheViewEvenWhenOffline) {
 }
 
 TEST_F(Commands, BindPassesTheDashedCodeOn) {
-    server.answer("POST", "/api/v1/bind",
-                  TestAnswer(200, to_json(BindResp{"t", "Иванова"})));
+    server.answer("POST", "/api/v1/bind", TestAnswer(200, to_json(BindResp{"t", "Иванова"})));
     server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05")));
     auto view = run_command(*app, "bind", R"({"code":"1234-5678"})");
     ASSERT_TRUE(view) << view.error();

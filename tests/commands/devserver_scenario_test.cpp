@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
+#include "devserver_process.h"
 #include "engine/app_state.h"
 #include "engine/clock.h"
 #include "engine/records.h"
 #include "lib/commands.h"
-#include "devserver_process.h"
 #include "memory_token_store.h"
 #include "temp_dir.h"
 
@@ -24,7 +24,6 @@ json command(AppState& app, const char* name, const json& args = json::object())
     EXPECT_TRUE(answer) << name << ": " << answer.error();
     return answer ? json::parse(*answer) : json();
 }
-
 
 TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     testing::TempDir dir;
@@ -47,11 +46,12 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     json issued = json::parse(server.admin_post(
         "/admin/codes", json{{"employee", employee}, {"utc_offset", offset}}.dump()));
     std::string code = issued["code"];
-    ASSERT_FALSE(server.admin_post("/admin/schedule", json{{"employee", employee},
-                                                           {"start", "10:00"},
-                                                           {"end", "20:00"},
-                                                           {"late_grace_min", 0}}
-                                                          .dump())
+    ASSERT_FALSE(server
+                     .admin_post("/admin/schedule", json{{"employee", employee},
+                                                         {"start", "10:00"},
+                                                         {"end", "20:00"},
+                                                         {"late_grace_min", 0}}
+                                                        .dump())
                      .empty());
 
     json view = command(app, "bind", {{"code", " " + code + " "}});

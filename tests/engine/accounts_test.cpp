@@ -21,8 +21,7 @@ constexpr std::int64_t kNow = 1746428400;  // 2025-05-05 10:00 at UTC+3
 class Binding : public EngineFixture {
 protected:
     void answer_bind(const std::string& token, const std::string& employee) {
-        server.answer_next("POST", kBind,
-                           TestAnswer(200, to_json(BindResp{token, employee})));
+        server.answer_next("POST", kBind, TestAnswer(200, to_json(BindResp{token, employee})));
     }
     void serve_states() {
         server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05")));

@@ -102,7 +102,8 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(event.type, "start");
     EXPECT_EQ(event.at, now);
     EXPECT_TRUE(std::regex_match(
-        event.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+        event.id,
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(read_event_queue(read_file(app->engine.accounts[0].queue_path)),
               app->engine.accounts[0].queue);
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "aaaaaaaa");

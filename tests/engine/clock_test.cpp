@@ -20,8 +20,8 @@ TEST(LocalDate, FloorDivisionAndProlepticCalendar) {
         {-86401, 0, "1969-12-30"},
         {1714510800, 10800, "2024-05-01"},  // 2024-04-30 21:00 UTC
         {1714510799, 10800, "2024-04-30"},
-        {951782400, 0, "2000-02-29"},       // a leap day in a year divisible by 400
-        {-2203891200, 0, "1900-03-01"},     // 1900 had no 29 February
+        {951782400, 0, "2000-02-29"},    // a leap day in a year divisible by 400
+        {-2203891200, 0, "1900-03-01"},  // 1900 had no 29 February
         {-62135596800, 0, "0001-01-01"},
         {-62167219200, 0, "0000-01-01"},
         {253402300799, 0, "9999-12-31"},
@@ -35,8 +35,7 @@ TEST(LocalDate, FloorDivisionAndProlepticCalendar) {
 TEST(LocalDate, ExtremeValuesDoNotOverflow) {
     EXPECT_FALSE(local_date(INT64_MAX, INT64_MAX).empty());
     EXPECT_FALSE(local_date(INT64_MIN, INT64_MIN).empty());
-    EXPECT_EQ(seconds_into_day(INT64_MAX, INT64_MAX),
-              ((INT64_MAX % 86400) * 2) % 86400);
+    EXPECT_EQ(seconds_into_day(INT64_MAX, INT64_MAX), ((INT64_MAX % 86400) * 2) % 86400);
 }
 
 TEST(SecondsIntoDay, AlwaysWithinTheDay) {
@@ -54,11 +53,25 @@ struct TimeCase {
 
 TEST(ScheduleTime, ReadsHoursAndMinutes) {
     const TimeCase cases[] = {
-        {"9:05", 32700},   {"09:00", 32400}, {"00:00", 0},         {"23:59", 86340},
-        {"+9:+5", 32700},  {"24:00", {}},    {"12:60", {}},        {"1230", {}},
-        {"ab:cd", {}},     {"", {}},         {":", {}},            {"9:", {}},
-        {":30", {}},       {"-1:00", {}},    {"9:05:00", {}},      {" 9:05", {}},
-        {"9:05 ", {}},     {"++9:05", {}},   {"99999999999999999999:00", {}},
+        {"9:05", 32700},
+        {"09:00", 32400},
+        {"00:00", 0},
+        {"23:59", 86340},
+        {"+9:+5", 32700},
+        {"24:00", {}},
+        {"12:60", {}},
+        {"1230", {}},
+        {"ab:cd", {}},
+        {"", {}},
+        {":", {}},
+        {"9:", {}},
+        {":30", {}},
+        {"-1:00", {}},
+        {"9:05:00", {}},
+        {" 9:05", {}},
+        {"9:05 ", {}},
+        {"++9:05", {}},
+        {"99999999999999999999:00", {}},
     };
     for (const TimeCase& c : cases) {
         EXPECT_EQ(read_schedule_time(c.text), c.seconds) << '"' << c.text << '"';

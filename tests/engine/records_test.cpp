@@ -26,9 +26,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"missing_date", R"({"server_time":1})", false},
         ReadCase{"missing_server_time", R"({"date":"d"})", false},
         ReadCase{"duplicate_known_key", R"({"server_time":1,"date":"a","date":"b"})", false},
-        ReadCase{"duplicate_nested_key",
-                 R"({"server_time":1,"date":"d","today":{"status":"working","status":"x","started_at":1}})",
-                 false},
+        ReadCase{
+            "duplicate_nested_key",
+            R"({"server_time":1,"date":"d","today":{"status":"working","status":"x","started_at":1}})",
+            false},
         ReadCase{"unknown_keys_any_value",
                  R"({"server_time":1,"date":"d","future":{"a":[1,2,{"b":null}]},"x":1.5})", true},
         ReadCase{"duplicate_unknown_key", R"({"server_time":1,"date":"d","x":1,"x":2})", false},
@@ -44,9 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"optional_null", R"({"server_time":1,"date":"d","today":null,"schedule":null})",
                  true},
         ReadCase{"optional_wrong_type", R"({"server_time":1,"date":"d","today":"x"})", false},
-        ReadCase{"bool_as_int",
-                 R"({"server_time":1,"date":"d","today":{"status":"w","started_at":1,"auto_ended":1}})",
-                 false},
+        ReadCase{
+            "bool_as_int",
+            R"({"server_time":1,"date":"d","today":{"status":"w","started_at":1,"auto_ended":1}})",
+            false},
         ReadCase{"pending_not_array", R"({"server_time":1,"date":"d","pending_reasons":{}})",
                  false},
         ReadCase{"pending_bad_entry",
@@ -119,8 +121,9 @@ TEST(EventWriting, OptionalKeysAreLeftOut) {
     Event start{"e1", "start", 100, std::nullopt, std::nullopt};
     EXPECT_EQ(to_json(start), R"({"id":"e1","type":"start","at":100})");
     Event reason{"e2", "late_reason", 0, "2025-05-05", "Пробка \"на\" мосту"};
-    EXPECT_EQ(to_json(reason),
-              R"({"id":"e2","type":"late_reason","at":0,"date":"2025-05-05","reason":"Пробка \"на\" мосту"})");
+    EXPECT_EQ(
+        to_json(reason),
+        R"({"id":"e2","type":"late_reason","at":0,"date":"2025-05-05","reason":"Пробка \"на\" мосту"})");
     EXPECT_EQ(to_json(std::vector<Event>{start}), R"([{"id":"e1","type":"start","at":100}])");
 }
 
@@ -128,11 +131,13 @@ TEST(Writing, AbsentOptionalsAreNullAndKeysKeepTheirOrder) {
     ServerState state;
     state.server_time = 1;
     state.date = "2025-01-02";
-    EXPECT_EQ(to_json(state),
-              R"({"server_time":1,"date":"2025-01-02","utc_offset":0,"employee":"","today":null,"schedule":null,"pending_reasons":[],"late_grace_min":0})");
+    EXPECT_EQ(
+        to_json(state),
+        R"({"server_time":1,"date":"2025-01-02","utc_offset":0,"employee":"","today":null,"schedule":null,"pending_reasons":[],"late_grace_min":0})");
     EXPECT_EQ(to_json(Index{}), R"({"accounts":[],"current":null})");
-    EXPECT_EQ(to_json(ServerDay{"working", 5, std::nullopt, 0, false, false}),
-              R"({"status":"working","started_at":5,"ended_at":null,"late_minutes":0,"off_schedule":false,"auto_ended":false})");
+    EXPECT_EQ(
+        to_json(ServerDay{"working", 5, std::nullopt, 0, false, false}),
+        R"({"status":"working","started_at":5,"ended_at":null,"late_minutes":0,"off_schedule":false,"auto_ended":false})");
 }
 
 TEST(Writing, ReadingBackGivesTheSameRecord) {

@@ -37,7 +37,7 @@ using testing::TempDir;
 
 // One run of the helper, with its standard output on a pipe.
 class Appender {
-  public:
+public:
     Appender(const fs::path& data_dir, long first) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -109,7 +109,7 @@ class Appender {
         return numbers;
     }
 
-  private:
+private:
     bool read_some() {
         char buffer[4096];
         const ssize_t count = ::read(output_, buffer, sizeof buffer);

@@ -33,7 +33,7 @@ std::string system_text(int error) {
 // Lets no file of this process grow beyond a few bytes, so that a write fails half-way with
 // EFBIG; this holds for root too, whom permission bits do not stop.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -48,19 +48,19 @@ class FileSizeLimit {
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit saved_{};
     sighandler_t saved_signal_;
 };
 
 class Umask {
-  public:
+public:
     explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
     ~Umask() { ::umask(saved_); }
     Umask(const Umask&) = delete;
     Umask& operator=(const Umask&) = delete;
 
-  private:
+private:
     mode_t saved_;
 };
 
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, AccountId,
 
 // An engine with one account whose files lie in the data directory, read as at start-up.
 class QueueTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { fs::create_directory(data_); }
 
     Account& load(const std::string& id = "3fa2c1d0") {
@@ -283,7 +283,7 @@ struct AppendFailureCase {
 };
 
 class AppendWriteFailure : public ::testing::TestWithParam<AppendFailureCase> {
-  protected:
+protected:
     TempDir dir_;
     fs::path data_ = dir_ / "data";
 };

@@ -57,7 +57,7 @@ void expect_set_aside(const fs::path& corrupt, Unreadable how) {
 using Loaded = store::Loaded;
 
 class StartupTest : public ::testing::Test {
-  protected:
+protected:
     Loaded load() {
         auto loaded = store::load_at_startup(dir_.path(), tokens_);
         EXPECT_TRUE(loaded.has_value()) << loaded.error();

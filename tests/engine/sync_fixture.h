@@ -29,8 +29,8 @@ protected:
         auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), ""});
         ASSERT_TRUE(client) << client.error();
         api = std::move(*client);
-        app = std::make_unique<AppState>(*api, tokens, dir.path(), server.origin(),
-                                         store::Loaded{});
+        app =
+            std::make_unique<AppState>(*api, tokens, dir.path(), server.origin(), store::Loaded{});
     }
 
     // Adds a bound account with its token and queued events, as a start-up load would.

@@ -35,8 +35,7 @@ TEST_F(SyncCycle, WithoutAccountsMakesNoRequest) {
 }
 
 TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
-    add_account("aaaaaaaa", "Иванова",
-                {start_event("e1"), start_event("e2"), start_event("e3")});
+    add_account("aaaaaaaa", "Иванова", {start_event("e1"), start_event("e2"), start_event("e3")});
     std::atomic<int> posts = 0;
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
         return TestAnswer(200, state_json("2025-05-05", "", ++posts));
@@ -72,8 +71,7 @@ struct RefusalCase {
 class RefusedEvent : public EngineFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
-    add_account("aaaaaaaa", "Иванова",
-                {start_event("e1"), start_event("e2"), start_event("e3")});
+    add_account("aaaaaaaa", "Иванова", {start_event("e1"), start_event("e2"), start_event("e3")});
     server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
     server.answer_next("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
     server.answer_next("POST", kPost, TestAnswer(GetParam().status, GetParam().body));
@@ -91,22 +89,22 @@ TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, RefusedEvent,
-    ::testing::Values(
-        RefusalCase{"reason_exists", R"({"error":"reason_exists","message":"Уже есть"})", 409,
-                    std::nullopt},
-        RefusalCase{"not_late", R"({"error":"not_late"})", 400, std::nullopt},
-        RefusalCase{"other_code_with_message", R"({"error":"day_exists","message":"День уже начат"})",
-                    409, "День уже начат"},
-        RefusalCase{"no_message_falls_back_to_status", R"({"error":"x"})", 422,
-                    "сервер отклонил запрос (422)"}),
+    ::testing::Values(RefusalCase{"reason_exists",
+                                  R"({"error":"reason_exists","message":"Уже есть"})", 409,
+                                  std::nullopt},
+                      RefusalCase{"not_late", R"({"error":"not_late"})", 400, std::nullopt},
+                      RefusalCase{"other_code_with_message",
+                                  R"({"error":"day_exists","message":"День уже начат"})", 409,
+                                  "День уже начат"},
+                      RefusalCase{"no_message_falls_back_to_status", R"({"error":"x"})", 422,
+                                  "сервер отклонил запрос (422)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncCycle, UnreachableFirstEventSkipsTheFetchButNotTheNextAccount) {
     add_account("aaaaaaaa", "А", {start_event("e1")});
     add_account("bbbbbbbb", "Б");
     // An answer whose body is cut short is no HTTP answer at all for the client.
-    server.answer("POST", kPost,
-                  TestAnswer(200, state_json("2025-05-05")).cut_after(3));
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")).cut_after(3));
     server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Б-сервер")));
 
     sync_cycle(*app);

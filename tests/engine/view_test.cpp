@@ -93,19 +93,19 @@ TEST_P(QueuedStart, OpensTheDayWithItsLateness) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, QueuedStart,
-    ::testing::Values(
-        LatenessCase{"early", kNineToSix, 0, at(8, 58), 0, false},
-        LatenessCase{"within_59_seconds", kNineToSix, 0, at(9, 0, 59), 0, false},
-        LatenessCase{"one_minute_late", kNineToSix, 0, at(9, 1), 1, false},
-        LatenessCase{"grace_edge", kNineToSix, 5, at(9, 5), 0, false},
-        LatenessCase{"past_grace", kNineToSix, 5, at(9, 5, 1), 5, false},
-        LatenessCase{"grace_ten_edge", kNineToSix, 10, at(9, 10, 0), 0, false},
-        LatenessCase{"grace_ten_past", kNineToSix, 10, at(9, 10, 1), 10, false},
-        LatenessCase{"half_an_hour", kNineToSix, 10, at(9, 30, 59), 30, false},
-        LatenessCase{"no_schedule", std::nullopt, 0, at(11, 0), 0, true},
-        LatenessCase{"unreadable_start", ScheduleToday{"nine", "18:00"}, 0, at(11, 0), 0, false},
-        LatenessCase{"after_midnight_against_evening_shift", ScheduleToday{"22:00", "06:00"}, 0,
-                     at(0, 30), 0, false}),
+    ::testing::Values(LatenessCase{"early", kNineToSix, 0, at(8, 58), 0, false},
+                      LatenessCase{"within_59_seconds", kNineToSix, 0, at(9, 0, 59), 0, false},
+                      LatenessCase{"one_minute_late", kNineToSix, 0, at(9, 1), 1, false},
+                      LatenessCase{"grace_edge", kNineToSix, 5, at(9, 5), 0, false},
+                      LatenessCase{"past_grace", kNineToSix, 5, at(9, 5, 1), 5, false},
+                      LatenessCase{"grace_ten_edge", kNineToSix, 10, at(9, 10, 0), 0, false},
+                      LatenessCase{"grace_ten_past", kNineToSix, 10, at(9, 10, 1), 10, false},
+                      LatenessCase{"half_an_hour", kNineToSix, 10, at(9, 30, 59), 30, false},
+                      LatenessCase{"no_schedule", std::nullopt, 0, at(11, 0), 0, true},
+                      LatenessCase{"unreadable_start", ScheduleToday{"nine", "18:00"}, 0, at(11, 0),
+                                   0, false},
+                      LatenessCase{"after_midnight_against_evening_shift",
+                                   ScheduleToday{"22:00", "06:00"}, 0, at(0, 30), 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EffectiveDay, LateStartKeepsTheServersOwnEntryForToday) {
@@ -154,8 +154,8 @@ TEST(EffectiveDay, QueuedEndClosesOnlyAnOpenDayOfToday) {
     EXPECT_FALSE(effective_day(state, {event("end", at(18, 0))}, at(18, 1)).day);
 
     state.today = ServerDay{"finished", at(9, 0), at(17, 0), 0, false, true};
-    EffectiveDay closed = effective_day(
-        state, {event("end", at(18, 0)), event("start", at(18, 5))}, at(18, 10));
+    EffectiveDay closed =
+        effective_day(state, {event("end", at(18, 0)), event("start", at(18, 5))}, at(18, 10));
     ASSERT_TRUE(closed.day);
     EXPECT_EQ(closed.day->ended_at, at(17, 0));
     EXPECT_TRUE(closed.day->auto_ended);
@@ -264,16 +264,21 @@ TEST(BuildView, FillsEveryFieldFromAllAccounts) {
     EXPECT_EQ(view.reasons[1], (ViewReason{"bbbbbbbb", "Петров Пётр", kToday, 20}));
 
     std::string json = to_json(view);
-    EXPECT_NE(json.find(R"("today":{"status":"working","started_at":)" +
-                        std::to_string(at(9, 20)) +
-                        R"(,"ended_at":null,"auto_ended":false,"off_schedule":false,"late_minutes":20,"unsent":true})"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            R"("today":{"status":"working","started_at":)" + std::to_string(at(9, 20)) +
+            R"(,"ended_at":null,"auto_ended":false,"off_schedule":false,"late_minutes":20,"unsent":true})"),
+        std::string::npos)
         << json;
     EXPECT_NE(json.find(R"("schedule":{"start":"09:00","end":"18:00"})"), std::string::npos);
-    EXPECT_NE(json.find(R"({"account":"bbbbbbbb","employee":"Петров Пётр","date":"2025-05-04","late_minutes":15})"),
-              std::string::npos);
-    EXPECT_NE(json.find(R"({"id":"aaaaaaaa","employee":"Иванова","status":"working","can_start":false,"can_end":true})"),
-              std::string::npos);
+    EXPECT_NE(
+        json.find(
+            R"({"account":"bbbbbbbb","employee":"Петров Пётр","date":"2025-05-04","late_minutes":15})"),
+        std::string::npos);
+    EXPECT_NE(
+        json.find(
+            R"({"id":"aaaaaaaa","employee":"Иванова","status":"working","can_start":false,"can_end":true})"),
+        std::string::npos);
 }
 
 TEST(BuildView, CanStartIsAnyAccountCanEndOnlyTheCurrent) {

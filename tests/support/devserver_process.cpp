@@ -27,7 +27,9 @@ DevserverProcess::DevserverProcess(std::filesystem::path data_dir, int port)
     start();
 }
 
-DevserverProcess::~DevserverProcess() { stop(); }
+DevserverProcess::~DevserverProcess() {
+    stop();
+}
 
 void DevserverProcess::start() {
     int out[2];
@@ -37,9 +39,9 @@ void DevserverProcess::start() {
     std::string script = std::string(TARVEL_SOURCE_DIR) + "/tools/devserver/devserver.py";
     std::string port = std::to_string(port_);
     std::string data = data_dir_.string();
-    std::vector<const char*> argv = {"python3", script.c_str(), "--data", data.c_str(),
-                                     "--host",  "127.0.0.1",    "--port", port.c_str(),
-                                     nullptr};
+    std::vector<const char*> argv = {"python3",    script.c_str(), "--data",
+                                     data.c_str(), "--host",       "127.0.0.1",
+                                     "--port",     port.c_str(),   nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);

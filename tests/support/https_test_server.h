@@ -91,7 +91,7 @@ struct RecordedRequest {
 };
 
 class HttpsTestServer {
-  public:
+public:
     enum class Certificate {
         Trusted,      // from trusted_test_ca(), for 127.0.0.1 and localhost
         UntrustedCa,  // for 127.0.0.1 and localhost, from an authority nobody trusts
@@ -119,7 +119,7 @@ class HttpsTestServer {
 
     struct Impl;
 
-  private:
+private:
     std::unique_ptr<Impl> impl_;
 };
 

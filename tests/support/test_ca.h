@@ -16,7 +16,7 @@ struct TlsIdentity {
 };
 
 class TestCa {
-  public:
+public:
     explicit TestCa(const std::string& common_name);
     ~TestCa();
     TestCa(const TestCa&) = delete;
@@ -30,7 +30,7 @@ class TestCa {
 
     struct Impl;
 
-  private:
+private:
     std::unique_ptr<Impl> impl_;
 };
 
