@@ -170,6 +170,10 @@ void MainWindow::attach_close_handler() {
 }
 
 void MainWindow::show() {
+    // The page catches up before its first frame on screen.
+    for (const std::string& view : hidden_views_.take()) {
+        bridge_->push_event("view", view);
+    }
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_deiconify(window_);
     gtk_window_present_with_time(window_, focus_time(window_));
@@ -185,6 +189,10 @@ void MainWindow::toggle() {
 }
 
 void MainWindow::push_event(std::string_view name, std::string_view payload_json) {
+    if (name == "view" && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        hidden_views_.add(std::string(payload_json));
+        return;
+    }
     bridge_->push_event(name, payload_json);
 }
 

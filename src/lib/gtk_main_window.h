@@ -11,6 +11,7 @@
 
 #include "engine/app_state.h"
 #include "lib/glib_ptr.h"
+#include "lib/view_backlog.h"
 #include "lib/webkit_bridge.h"
 
 namespace tarvel {
@@ -31,6 +32,7 @@ public:
     void show();
     // The tray's primary click: hides a visible window that has the focus, otherwise shows it.
     void toggle();
+    // A "view" pushed while the window is hidden waits in the backlog until the window is shown.
     void push_event(std::string_view name, std::string_view payload_json);
 
 private:
@@ -42,6 +44,7 @@ private:
     GtkWindow* window_ = nullptr;    // owned by the application
     WebKitWebView* view_ = nullptr;  // owned by the window
     std::unique_ptr<CommandBridge> bridge_;
+    ViewBacklog hidden_views_;
     std::function<void()> on_automation_end_;
 };
 

@@ -130,6 +130,24 @@ class WorkDay(Scenario):
         self.assertEqual(self.window(), window)
         self.assertEqual(page.script("return window.kept"), "still here")
 
+    def test_what_happened_while_hidden_is_shown_with_the_window(self):
+        server, page = self.start()
+        self.bind(server, page)
+        self.session.request_close(self.window())
+        harness.wait_until("the window to hide", lambda: self.session.visible_windows() == [])
+
+        server.admin("/admin/revoke", {"employee": EMPLOYEE})
+        index = self.session.data_dir / "accounts.json"
+        harness.wait_until("the next sync to remove the account",
+                           lambda: json.loads(index.read_text())["accounts"] == [], timeout=45)
+        # The hidden page is not re-rendered: the view waits for the window.
+        time.sleep(0.5)
+        self.assertTrue(page.element("screen-main").is_displayed())
+
+        page.tray.click_menu("Открыть")
+        page.wait_shown("screen-bind")
+        page.wait_text("notice", "Устройство отвязано администратором.")
+
 
 class PagePolicy(Scenario):
     """What the page may load and where it may go: its own files and nothing else."""
