@@ -482,7 +482,18 @@
 
   // ---- start ----
 
-  setInterval(paint, REPAINT_MS);
+  // A hidden page is not repainted: nobody would see it, and the timer would wake the program
+  // every 30 s while it sits in the tray. Shown again, it catches up at once.
+  let repaintTimer = null;
+  function repaintWhileVisible() {
+    clearInterval(repaintTimer);
+    repaintTimer = document.hidden ? null : setInterval(paint, REPAINT_MS);
+  }
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden) paint();
+    repaintWhileVisible();
+  });
+  repaintWhileVisible();
 
   core.listen("view", (v) => {
     // A view pushed while an action is in flight would be older than its answer.

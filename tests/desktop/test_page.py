@@ -140,9 +140,11 @@ class WorkDay(Scenario):
         index = self.session.data_dir / "accounts.json"
         harness.wait_until("the next sync to remove the account",
                            lambda: json.loads(index.read_text())["accounts"] == [], timeout=45)
-        # The hidden page is not re-rendered: the view waits for the window.
+        # The hidden page is not re-rendered: the view waits for the window, and the page knows
+        # it is hidden, so its own repaint timer is off too.
         time.sleep(0.5)
         self.assertTrue(page.element("screen-main").is_displayed())
+        self.assertTrue(page.script("return document.hidden"))
 
         page.tray.click_menu("Открыть")
         page.wait_shown("screen-bind")

@@ -567,4 +567,21 @@ describe("the 30-second repaint", () => {
       assert.notEqual(after.sun, before.sun);
       assert.deepEqual((await core.calls()).filter((c) => c.cmd !== "sync_now"), [{ cmd: "get_view", args: {} }]);
     });
+
+  pageTest("stops while the page is hidden and catches up when it is shown", { view: workingView(), now: at("17:05:45") },
+    async ({ page }) => {
+      const setHidden = (hidden) => page.evaluate((hidden) => {
+        Object.defineProperty(document, "hidden", { value: hidden, configurable: true });
+        Object.defineProperty(document, "visibilityState", { value: hidden ? "hidden" : "visible", configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+      const before = await readMain(page);
+      await setHidden(true);
+      await page.clock.runFor(120000);
+      assert.deepEqual(await readMain(page), before);
+      await setHidden(false);
+      const after = await readMain(page);
+      assert.equal(after.headline, "Скоро конец дня");
+      assert.equal(after.subline, "Отработано 8 ч 7 мин · ещё 52 мин");
+    });
 });
