@@ -145,29 +145,24 @@ class Session:
         return process
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
-             "tcp", "-noreset"],
-            pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            start_new_session=True,
-        )
-        os.close(write_end)
-        self.processes.append(process)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise ScenarioError("Xvfb did not start")
+        number = self._start_reporting(
+            lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1280x800x24",
+                        "-nolisten", "tcp", "-noreset"], "Xvfb")
         return f":{number}"
 
     def _start_bus(self):
         config = self.base / "bus.conf"
         config.write_text(BUS_CONFIG.format(runtime=self.base / "runtime"))
+        return self._start_reporting(
+            lambda fd: ["dbus-daemon", "--nofork", f"--config-file={config}",
+                        f"--print-address={fd}"], "dbus-daemon")
+
+    def _start_reporting(self, argv_for_fd, name):
+        """Starts a daemon that writes one line (its display, its address) to the descriptor it
+        is given once it is ready, and returns that line."""
         read_end, write_end = os.pipe()
         process = subprocess.Popen(
-            ["dbus-daemon", "--nofork", f"--config-file={config}", f"--print-address={write_end}"],
+            argv_for_fd(write_end),
             pass_fds=(write_end,),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
@@ -176,10 +171,10 @@ class Session:
         os.close(write_end)
         self.processes.append(process)
         with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise ScenarioError("dbus-daemon did not start")
-        return address
+            line = pipe.readline().strip()
+        if not line:
+            raise ScenarioError(f"{name} did not start")
+        return line
 
     def _start_keyring(self):
         self.spawn(
