@@ -552,21 +552,34 @@ TEST_P(PermissionTest, LackOfPermissionFailsWithADescription) {
     config.ca_file = (shared / "ca.pem").string();
     chmod(root.path().c_str(), 0755);
     chmod((root / "opt").c_str(), parent_writable ? 0777 : 0755);
+    // The attempt runs in a fresh program, copied where the unprivileged user may start it.
+    const auto attempt = shared / "unprivileged_attempt";
+    std::filesystem::copy_file(UNPRIVILEGED_ATTEMPT, attempt);
+    chmod(attempt.c_str(), 0755);
+    const std::vector<std::string> args = {attempt.string(),
+                                           config.endpoint,
+                                           config.pubkey,
+                                           config.ca_file,
+                                           config.install_dir.string(),
+                                           config.executable.string()};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
     const auto before = snapshot(root.path());
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(pipe_fds[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
+        // Only calls that are safe in the copy of a threaded process, up to the exec.
+        if (dup2(pipe_fds[1], STDOUT_FILENO) < 0 || setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }
-        hooks.write_line = [&](std::string_view line) {
-            (void)!write(pipe_fds[1], line.data(), line.size());
-        };
-        run();
-        _exit(restarts.empty() ? 0 : 3);
+        execv(argv[0], argv.data());
+        _exit(4);
     }
     close(pipe_fds[1]);
     std::string output;
