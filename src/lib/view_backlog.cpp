@@ -1,7 +1,8 @@
 #include "lib/view_backlog.h"
 
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace tarvel {
 namespace {
