@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <vector>
 
 #include "api/token_store.h"
+#include "child_process.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace tarvel {
 namespace {
@@ -140,30 +138,17 @@ public:
                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string config_arg = "--config-file=" + config.string();
-        char program[] = "dbus-daemon";
-        char nofork[] = "--nofork";
-        char print_address[] = "--print-address";
-        std::vector<char*> argv{program, nofork, print_address,
-                                const_cast<char*>(config_arg.c_str()), nullptr};
-        if (posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
+        const testing::ChildWithOutput bus = testing::spawn_with_output(
+            {"dbus-daemon", "--nofork", "--print-address", "--config-file=" + config.string()});
+        pid_ = bus.pid;
         std::string line;
         char c;
-        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+        while (pid_ > 0 && ::read(bus.output, &c, 1) == 1 && c != '\n') {
             line.push_back(c);
         }
-        ::close(out[0]);
+        if (bus.output >= 0) {
+            ::close(bus.output);
+        }
         address_ = line;
     }
     ~BareBus() {

@@ -1,10 +1,8 @@
 // Crash consistency of the queue file: a helper process appends events in a loop and is killed
 // with SIGKILL at random moments, over and over. After every kill the file must still read as a
 // queue and hold every event whose append the helper had seen succeed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "engine/store.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace tarvel {
 namespace {
@@ -39,28 +36,14 @@ using testing::TempDir;
 class Appender {
 public:
     Appender(const fs::path& data_dir, long first) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string dir = data_dir.string();
-        const std::string number = std::to_string(first);
-        char program[] = ENGINE_STORE_CRASH_HELPER;
-        std::vector<char*> argv{program, const_cast<char*>(dir.c_str()),
-                                const_cast<char*>(number.c_str()), nullptr};
         // With no mask at all, only the store's own mode keeps a half-written temporary file
         // from being readable by others.
         const mode_t saved_mask = ::umask(0);
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
+        const testing::ChildWithOutput helper = testing::spawn_with_output(
+            {ENGINE_STORE_CRASH_HELPER, data_dir.string(), std::to_string(first)});
         ::umask(saved_mask);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        output_ = out[0];
+        pid_ = helper.pid;
+        output_ = helper.output;
     }
     ~Appender() {
         if (pid_ > 0) {

@@ -1,17 +1,15 @@
 #include "devserver_process.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
-#include <vector>
 
 #include <httplib.h>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace tarvel::testing {
 namespace {
@@ -32,32 +30,17 @@ DevserverProcess::~DevserverProcess() {
 }
 
 void DevserverProcess::start() {
-    int out[2];
-    if (pipe(out) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::string script = std::string(TARVEL_SOURCE_DIR) + "/tools/devserver/devserver.py";
-    std::string port = std::to_string(port_);
-    std::string data = data_dir_.string();
-    std::vector<const char*> argv = {"python3",    script.c_str(), "--data",
-                                     data.c_str(), "--host",       "127.0.0.1",
-                                     "--port",     port.c_str(),   nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr,
-                               const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
+    const std::string script = std::string(TARVEL_SOURCE_DIR) + "/tools/devserver/devserver.py";
+    const ChildWithOutput child =
+        spawn_with_output({"python3", script, "--data", data_dir_.string(), "--host", "127.0.0.1",
+                           "--port", std::to_string(port_)});
+    if (child.pid < 0) {
         throw std::runtime_error("could not start the development server");
     }
+    pid_ = child.pid;
 
     // The server's further output goes nowhere; the pipe is read only up to the code line.
-    FILE* lines = fdopen(out[0], "r");
+    FILE* lines = fdopen(child.output, "r");
     char buffer[1024];
     code_.clear();
     while (code_.empty() && std::fgets(buffer, sizeof buffer, lines) != nullptr) {
