@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/unique_fd.h"
+
 namespace tarvel::store {
 namespace fs = std::filesystem;
 
@@ -17,26 +19,6 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 1000;
 constexpr std::string_view kSaveFailed = "Не удалось сохранить событие: ";
-
-// Owns one file descriptor; close() reports the error that a destructor would have to swallow.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 std::string system_text(int error) {
     return std::generic_category().message(error);
@@ -74,7 +56,7 @@ bool write_all(int fd, std::string_view bytes) {
 // Makes the rename itself durable: until the directory is flushed, a power loss may bring the
 // old file back.
 Result<void, std::string> sync_directory(const fs::path& dir) {
-    Fd handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle.valid()) {
         return last_error();
     }
@@ -98,7 +80,7 @@ void set_aside(const fs::path& file) {
 // replaced by the next write of its name (the index at every start, a queue at the next append)
 // and the accounts or events it may still hold would be lost.
 std::optional<std::string> read_or_set_aside(const fs::path& file) {
-    Fd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!handle.valid()) {
         // ENOTDIR: a component of the path is not a directory, so the file is not there either.
         if (errno != ENOENT && errno != ENOTDIR) {
@@ -157,7 +139,8 @@ Result<void, std::string> write_record_file(const fs::path& target, std::string_
     // Mode 0600 from the first byte: a file created 0666 and narrowed afterwards could be opened
     // by another user in between. O_NOFOLLOW keeps a link left at the temporary name from
     // redirecting the write to another file.
-    Fd file(::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd file(
+        ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid()) {
         return last_error();
     }

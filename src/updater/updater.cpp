@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/unique_fd.h"
 #include "updater/https_fetch.h"
 #include "updater/package.h"
 
@@ -18,22 +19,6 @@ namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::chrono::seconds kManifestTimeout{30};
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A fresh directory beside the installed one, so that the new version can be renamed into place
 // on the same file system; removed with everything in it, the old version included, at the end.
