@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/records.h"
-#include "engine/result.h"
+#include "engine/records/records.h"
+#include "base/result.h"
 
 namespace tarvel {
 

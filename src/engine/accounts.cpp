@@ -6,7 +6,7 @@
 
 #include "engine/ids.h"
 #include "engine/sync.h"
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace tarvel {
 namespace {

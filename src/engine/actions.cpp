@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "engine/accounts.h"
-#include "engine/clock.h"
+#include "engine/records/clock.h"
 #include "engine/ids.h"
 #include "engine/sync.h"
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace tarvel {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tarvel::store {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "api/token_store.h"
 #include "engine/engine.h"
-#include "engine/result.h"
+#include "base/result.h"
 
 namespace tarvel::store {
 

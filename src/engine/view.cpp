@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/clock.h"
+#include "engine/records/clock.h"
 
 namespace tarvel {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "engine/accounts.h"
 #include "engine/actions.h"
-#include "engine/clock.h"
-#include "engine/json_reader.h"
+#include "engine/records/clock.h"
+#include "base/json_reader.h"
 #include "engine/sync.h"
 #include "engine/view.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/app_state.h"
-#include "engine/result.h"
+#include "base/result.h"
 
 namespace tarvel {
 

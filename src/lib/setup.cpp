@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "engine/accounts.h"
-#include "engine/clock.h"
+#include "engine/records/clock.h"
 #include "engine/store.h"
 #include "lib/background_loop.h"
 #include "lib/config.h"

@@ -10,7 +10,7 @@
 #include "api/api_client.h"
 #include "api/token_store.h"
 #include "engine/app_state.h"
-#include "engine/result.h"
+#include "base/result.h"
 #include "lib/desktop.h"
 
 namespace tarvel {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "engine/json_reader.h"
+#include "base/json_reader.h"
 
 namespace tarvel::updater {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 #include "updater/https_fetch.h"
 #include "updater/package.h"
 

@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "engine/result.h"
+#include "base/result.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"

@@ -66,7 +66,7 @@ class TrayIcon(Scenario):
             "IconName": "",
         })
         # The very 32 px image of the build, as ARGB32 in network byte order.
-        icon = self.session.config.client.parent.parent / "src" / "lib" / "icons" / (
+        icon = self.session.config.client.parent.parent / "src" / "lib" / "linux" / "icons" / (
             harness.IDENTIFIER + "-32.png")
         pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(icon))
         self.assertTrue(pixbuf.get_has_alpha())

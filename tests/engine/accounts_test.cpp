@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/accounts.h"
-#include "engine/records.h"
+#include "engine/records/records.h"
 #include "sync_fixture.h"
 
 namespace tarvel {

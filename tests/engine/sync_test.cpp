@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/records.h"
+#include "engine/records/records.h"
 #include "engine/sync.h"
 #include "lib/commands.h"
 #include "sync_fixture.h"

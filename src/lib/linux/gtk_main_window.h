@@ -10,9 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include "engine/app_state.h"
-#include "lib/glib_ptr.h"
+#include "lib/linux/glib_ptr.h"
 #include "lib/view_backlog.h"
-#include "lib/webkit_bridge.h"
+#include "lib/linux/webkit_bridge.h"
 
 namespace tarvel {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/records.h"
+#include "engine/records/records.h"
 #include "lib/commands.h"
 #include "sync_fixture.h"
 

@@ -1,5 +1,5 @@
 // Тарвель офис: the desktop client's entry point.
-#include "lib/gtk_shell.h"
+#include "lib/linux/gtk_shell.h"
 
 int main(int argc, char** argv) {
     tarvel::run(argc, argv);

@@ -1,4 +1,4 @@
-#include "lib/gtk_main_window.h"
+#include "lib/linux/gtk_main_window.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "lib/xdg_autostart.h"
+#include "lib/linux/xdg_autostart.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "lib/webkit_bridge.h"
+#include "lib/linux/webkit_bridge.h"
 
 #include <memory>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include "lib/bridge_messages.h"
 #include "lib/commands.h"
-#include "lib/glib_ptr.h"
-#include "lib/main_thread.h"
+#include "lib/linux/glib_ptr.h"
+#include "lib/linux/main_thread.h"
 
 namespace tarvel {
 

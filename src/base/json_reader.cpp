@@ -1,4 +1,4 @@
-#include "engine/json_reader.h"
+#include "base/json_reader.h"
 
 #include <limits>
 #include <string>

@@ -1,8 +1,8 @@
-#include "engine/records.h"
+#include "engine/records/records.h"
 
 #include <functional>
 
-#include "engine/json_reader.h"
+#include "base/json_reader.h"
 
 namespace tarvel {
 namespace {

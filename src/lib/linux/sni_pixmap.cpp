@@ -1,4 +1,4 @@
-#include "lib/sni_pixmap.h"
+#include "lib/linux/sni_pixmap.h"
 
 namespace tarvel {
 

@@ -1,4 +1,4 @@
-#include "lib/sni_tray.h"
+#include "lib/linux/sni_tray.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <libdbusmenu-glib/server.h>
 
 #include "lib/config.h"
-#include "lib/sni_pixmap.h"
+#include "lib/linux/sni_pixmap.h"
 
 namespace tarvel {
 

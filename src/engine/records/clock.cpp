@@ -1,4 +1,4 @@
-#include "engine/clock.h"
+#include "engine/records/clock.h"
 
 #include <charconv>
 #include <chrono>

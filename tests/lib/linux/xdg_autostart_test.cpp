@@ -8,8 +8,8 @@
 #include <glib.h>
 
 #include "lib/config.h"
-#include "lib/glib_ptr.h"
-#include "lib/xdg_autostart.h"
+#include "lib/linux/glib_ptr.h"
+#include "lib/linux/xdg_autostart.h"
 #include "temp_dir.h"
 
 namespace tarvel {

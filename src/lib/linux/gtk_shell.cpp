@@ -1,4 +1,4 @@
-#include "lib/gtk_shell.h"
+#include "lib/linux/gtk_shell.h"
 
 #include <unistd.h>
 
@@ -12,13 +12,13 @@
 
 #include "lib/config.h"
 #include "lib/desktop.h"
-#include "lib/glib_ptr.h"
-#include "lib/gtk_main_window.h"
+#include "lib/linux/glib_ptr.h"
+#include "lib/linux/gtk_main_window.h"
 #include "lib/launch.h"
-#include "lib/main_thread.h"
+#include "lib/linux/main_thread.h"
 #include "lib/setup.h"
-#include "lib/sni_tray.h"
-#include "lib/xdg_autostart.h"
+#include "lib/linux/sni_tray.h"
+#include "lib/linux/xdg_autostart.h"
 
 namespace tarvel {
 namespace fs = std::filesystem;

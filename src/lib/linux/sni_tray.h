@@ -12,8 +12,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
-#include "engine/result.h"
-#include "lib/glib_ptr.h"
+#include "base/result.h"
+#include "lib/linux/glib_ptr.h"
 
 namespace tarvel {
 
