@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/token_store.h"
+#include "base/glib_ptr.h"
 
 namespace tarvel {
 namespace {
@@ -24,42 +25,14 @@ SecretSchema device_token_schema() {
 
 const SecretSchema kSchema = device_token_schema();
 
-// Small owners for the GLib references handed out by libsecret.
-struct ServiceRelease {
-    void operator()(SecretService* service) const { g_object_unref(service); }
-};
-struct TableRelease {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ValueRelease {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ServiceOwner = std::unique_ptr<SecretService, ServiceRelease>;
-using TableOwner = std::unique_ptr<GHashTable, TableRelease>;
-struct ItemsRelease {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ValueOwner = std::unique_ptr<SecretValue, ValueRelease>;
-using ItemsOwner = std::unique_ptr<GList, ItemsRelease>;
+void free_object_list(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
 
-// Owns the GError that a libsecret call reports through its last argument.
-class ErrorSlot {
-public:
-    ErrorSlot() = default;
-    ErrorSlot(const ErrorSlot&) = delete;
-    ErrorSlot& operator=(const ErrorSlot&) = delete;
-    ~ErrorSlot() {
-        if (raw_ != nullptr) {
-            g_error_free(raw_);
-        }
-    }
-
-    GError** out() { return &raw_; }
-    GError* get() const { return raw_; }
-
-private:
-    GError* raw_ = nullptr;
-};
+using ServiceOwner = GObjectPtr<SecretService>;
+using TableOwner = CHandle<GHashTable, g_hash_table_unref>;
+using ValueOwner = CHandle<SecretValue, secret_value_unref>;
+using ItemsOwner = CHandle<GList, free_object_list>;
 
 std::string describe(GError* error) {
     if (error == nullptr) {
@@ -77,7 +50,7 @@ Unexpected<std::string> failure(std::string_view prefix, GError* error) {
 // The service proxy with an open session: the "entry" that every operation opens first. libsecret
 // keeps one connection per process and hands out references to it.
 Result<ServiceOwner, std::string> open_service() {
-    ErrorSlot error;
+    GErrorPtr error;
     ServiceOwner service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     if (!service) {
@@ -105,7 +78,7 @@ public:
             return Unexpected{std::move(service.error())};
         }
         const TableOwner attributes = entry_attributes(token_entry_name(account_id));
-        ErrorSlot error;
+        GErrorPtr error;
         // A search rather than a plain lookup: a lookup answers "nothing found" for an item in a
         // keyring that stays locked, and start-up would then drop the account for good. The
         // search hands back the unlocked item when there is one.
@@ -142,7 +115,7 @@ public:
         const ValueOwner value(
             secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
         const std::string label = "Тарвель офис: " + entry_name;
-        ErrorSlot error;
+        GErrorPtr error;
         // Storing with the same attributes replaces the secret of an existing item.
         if (!secret_service_store_sync(service->get(), &kSchema, attributes.get(),
                                        SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
@@ -158,7 +131,7 @@ public:
             return Unexpected{std::move(service.error())};
         }
         const TableOwner attributes = entry_attributes(token_entry_name(account_id));
-        ErrorSlot error;
+        GErrorPtr error;
         const ItemsOwner items(secret_service_search_sync(
             service->get(), &kSchema, attributes.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,

@@ -9,20 +9,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/c_handle.h"
+
 namespace tarvel::updater {
 namespace {
 
-struct ReaderDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
+using ArchiveReader = CHandle<archive, archive_read_free>;
+using ArchiveWriter = CHandle<archive, archive_write_free>;
 
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -132,8 +129,8 @@ Result<void, std::string> check_entry(archive_entry* entry, const std::filesyste
 }  // namespace
 
 Result<void, std::string> unpack_package(int fd, const std::filesystem::path& staging) {
-    std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
-    std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
+    ArchiveReader in(archive_read_new());
+    ArchiveWriter out(archive_write_disk_new());
     if (!in || !out) {
         return Unexpected{std::string("libarchive не запускается")};
     }

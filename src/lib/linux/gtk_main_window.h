@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "engine/app_state.h"
-#include "lib/linux/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "lib/view_backlog.h"
 #include "lib/linux/webkit_bridge.h"
 

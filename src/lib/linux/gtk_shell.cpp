@@ -12,7 +12,7 @@
 
 #include "lib/config.h"
 #include "lib/desktop.h"
-#include "lib/linux/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "lib/linux/gtk_main_window.h"
 #include "lib/launch.h"
 #include "lib/linux/main_thread.h"

@@ -13,7 +13,7 @@
 #include <gio/gio.h>
 
 #include "base/result.h"
-#include "lib/linux/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 namespace tarvel {
 

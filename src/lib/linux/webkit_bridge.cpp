@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "base/glib_ptr.h"
 #include "lib/bridge_messages.h"
 #include "lib/commands.h"
-#include "lib/linux/glib_ptr.h"
 #include "lib/linux/main_thread.h"
 
 namespace tarvel {
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kHandlerName = "core";
 constexpr const char* kScriptResource = "/ru/tarvel-mirk/office/bridge.js";
 
-using ReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using ReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // A call in flight: the reply and the script context it answers in stay on the main thread.
 struct Call {

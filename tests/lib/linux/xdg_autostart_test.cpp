@@ -7,8 +7,8 @@
 
 #include <glib.h>
 
+#include "base/glib_ptr.h"
 #include "lib/config.h"
-#include "lib/linux/glib_ptr.h"
 #include "lib/linux/xdg_autostart.h"
 #include "temp_dir.h"
 

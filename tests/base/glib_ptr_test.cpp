@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/linux/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 namespace tarvel {
 namespace {
