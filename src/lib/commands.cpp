@@ -1,15 +1,17 @@
 #include "lib/commands.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "engine/accounts.h"
 #include "engine/actions.h"
 #include "engine/records/clock.h"
-#include "base/json_reader.h"
 #include "engine/sync.h"
 #include "engine/view.h"
 
@@ -19,52 +21,31 @@ namespace {
 using Json = nlohmann::json;
 using Answer = Result<std::string, std::string>;
 
-// The decoded argument object of one command; the first bad key ends the decoding.
-class Arguments {
-public:
-    Arguments(std::string_view command, const Json& object) : command_(command), object_(object) {}
+enum class ArgumentKind {
+    Text,     // a string, required
+    Account,  // a string, or absent or null for the selected employee
+};
 
-    std::optional<std::string> required_string(const char* key) {
-        auto it = object_.find(key);
-        if (it == object_.end()) {
-            fail("не хватает аргумента «" + std::string(key) + "»");
-            return std::nullopt;
-        }
-        if (!it->is_string()) {
-            fail_type(key, "строка");
-            return std::nullopt;
-        }
-        return it->get<std::string>();
-    }
+struct ArgumentSpec {
+    const char* key;
+    ArgumentKind kind;
+};
 
-    // Absent and null both address the selected employee.
-    std::optional<AccountArg> account() {
-        auto it = object_.find("account");
-        if (it == object_.end() || it->is_null()) {
-            return AccountArg{};
-        }
-        if (!it->is_string()) {
-            fail_type("account", "строка или null");
-            return std::nullopt;
-        }
-        return AccountArg{it->get<std::string>()};
-    }
+// The arguments of one command, decoded as its row describes them.
+struct Arguments {
+    AccountArg account;
+    std::map<std::string, std::string, std::less<>> texts;
 
-    const std::optional<std::string>& error() const { return error_; }
+    // A handler reads only the keys its own row names.
+    const std::string& text(std::string_view key) const { return texts.find(key)->second; }
+};
 
-private:
-    void fail(std::string what) {
-        if (!error_) {
-            error_ = "Команда «" + command_ + "»: " + what;
-        }
-    }
-    void fail_type(const char* key, const char* expected) {
-        fail("аргумент «" + std::string(key) + "» должен быть: " + expected);
-    }
+using Handler = Answer (*)(AppState&, const Arguments&, std::int64_t now);
 
-    std::string command_;
-    const Json& object_;
-    std::optional<std::string> error_;
+struct CommandRow {
+    std::string_view name;
+    std::vector<ArgumentSpec> arguments;
+    Handler run;
 };
 
 Answer view_answer(const Result<View, std::string>& result) {
@@ -74,92 +55,104 @@ Answer view_answer(const Result<View, std::string>& result) {
     return to_json(*result);
 }
 
-using Handler = std::function<Answer(AppState&, Arguments&, std::int64_t now)>;
-
-// Each handler decodes every argument before it touches the engine.
-const std::map<std::string, Handler, std::less<>>& command_table() {
-    static const std::map<std::string, Handler, std::less<>> table = {
+// Every argument is decoded before a handler touches the engine.
+const std::vector<CommandRow>& command_table() {
+    using enum ArgumentKind;
+    static const std::vector<CommandRow> table = {
         {"get_view",
-         [](AppState& app, Arguments&, std::int64_t now) -> Answer {
+         {},
+         [](AppState& app, const Arguments&, std::int64_t now) -> Answer {
              return to_json(get_view(app, now));
          }},
         {"sync_now",
-         [](AppState& app, Arguments&, std::int64_t now) -> Answer {
+         {},
+         [](AppState& app, const Arguments&, std::int64_t now) -> Answer {
              sync_cycle(app);
              return to_json(get_view(app, now));
          }},
         {"bind",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto code = args.required_string("code");
-             if (!code) {
-                 return Unexpected{*args.error()};
-             }
-             return view_answer(tarvel::bind(app, *code, now));
+         {{"code", Text}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(tarvel::bind(app, args.text("code"), now));
          }},
         {"late_preview",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto account = args.account();
-             if (!account) {
-                 return Unexpected{*args.error()};
-             }
-             auto minutes = late_preview(app, *account, now);
+         {{"account", Account}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             auto minutes = late_preview(app, args.account, now);
              if (!minutes) {
                  return Unexpected{minutes.error()};
              }
              return std::to_string(*minutes);
          }},
         {"start_day",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto account = args.account();
-             if (!account) {
-                 return Unexpected{*args.error()};
-             }
-             return view_answer(start_day(app, *account, now));
+         {{"account", Account}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(start_day(app, args.account, now));
          }},
         {"start_day_late",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto account = args.account();
-             auto reason = args.required_string("reason");
-             if (args.error()) {
-                 return Unexpected{*args.error()};
-             }
-             return view_answer(start_day_late(app, *account, *reason, now));
+         {{"account", Account}, {"reason", Text}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(start_day_late(app, args.account, args.text("reason"), now));
          }},
         {"end_day",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto account = args.account();
-             if (!account) {
-                 return Unexpected{*args.error()};
-             }
-             return view_answer(end_day(app, *account, now));
+         {{"account", Account}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(end_day(app, args.account, now));
          }},
         {"send_reason",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto account = args.account();
-             auto date = args.required_string("date");
-             auto reason = args.required_string("reason");
-             if (args.error()) {
-                 return Unexpected{*args.error()};
-             }
-             return view_answer(send_reason(app, *account, *date, *reason, now));
+         {{"account", Account}, {"date", Text}, {"reason", Text}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(
+                 send_reason(app, args.account, args.text("date"), args.text("reason"), now));
          }},
         {"switch_account",
-         [](AppState& app, Arguments& args, std::int64_t now) -> Answer {
-             auto id = args.required_string("id");
-             if (!id) {
-                 return Unexpected{*args.error()};
-             }
-             return view_answer(switch_account(app, *id, now));
+         {{"id", Text}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(switch_account(app, args.text("id"), now));
          }},
     };
     return table;
+}
+
+// Decodes the object as the row describes it; the first bad key in the row's order is the error.
+Result<Arguments, std::string> decode(const CommandRow& command, const Json& object) {
+    const auto failure = [&](const std::string& what) {
+        return Unexpected{"Команда «" + std::string(command.name) + "»: " + what};
+    };
+    Arguments decoded;
+    for (const ArgumentSpec& spec : command.arguments) {
+        const std::string key = spec.key;
+        auto it = object.find(key);
+        switch (spec.kind) {
+            case ArgumentKind::Account:
+                if (it == object.end() || it->is_null()) {
+                    decoded.account = AccountArg{};
+                } else if (it->is_string()) {
+                    decoded.account = AccountArg{it->get<std::string>()};
+                } else {
+                    return failure("аргумент «" + key + "» должен быть: строка или null");
+                }
+                break;
+            case ArgumentKind::Text:
+                if (it == object.end()) {
+                    return failure("не хватает аргумента «" + key + "»");
+                }
+                if (!it->is_string()) {
+                    return failure("аргумент «" + key + "» должен быть: строка");
+                }
+                decoded.texts.emplace(key, it->get<std::string>());
+                break;
+        }
+    }
+    return decoded;
 }
 
 }  // namespace
 
 Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
     const auto& table = command_table();
-    auto command = table.find(name);
+    auto command = std::find_if(table.begin(), table.end(),
+                                [&](const CommandRow& row) { return row.name == name; });
     if (command == table.end()) {
         return Unexpected{"Неизвестная команда «" + std::string(name) + "»"};
     }
@@ -172,10 +165,14 @@ Answer run_command(AppState& app, std::string_view name, std::string_view args_j
         args = Json::object();
     }
     if (!args || !args->is_object()) {
-        return Unexpected{"Команда «" + std::string(name) + "»: аргументы должны быть объектом JSON"};
+        return Unexpected{"Команда «" + std::string(name) +
+                          "»: аргументы должны быть объектом JSON"};
     }
-    Arguments arguments(name, *args);
-    return command->second(app, arguments, now_seconds());
+    auto arguments = decode(*command, *args);
+    if (!arguments) {
+        return Unexpected{arguments.error()};
+    }
+    return command->run(app, *arguments, now_seconds());
 }
 
 }  // namespace tarvel
