@@ -83,6 +83,7 @@ Result<Release, std::string> read_manifest(std::string_view text,
         for (const auto& key : keys) {
             if (const auto found = platforms->find(key); found != platforms->end()) {
                 entry = &*found;
+                release.platform = key;
                 break;
             }
         }

@@ -13,6 +13,9 @@ struct Release {
     std::string version;
     std::string notes;     // empty when the manifest has none
     std::string pub_date;  // empty when the manifest has none
+    // The platform key whose entry held the package; empty when the manifest has no
+    // `platforms` and the package stands at its top level.
+    std::string platform;
     std::string url;
     std::string signature;  // base64 text of the package's minisign signature file
 };

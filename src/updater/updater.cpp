@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "updater/https_fetch.h"
@@ -68,6 +72,67 @@ bool write_all(int fd, std::string_view data) {
 
 std::string user_agent(const std::string& version) {
     return "TarvelOffice/" + version;
+}
+
+// The name the release command gives a package, and the name minisign puts in the trusted
+// comment by default.
+std::string package_file_name(std::string_view version, std::string_view platform) {
+    return "tarvel-office-" + std::string(version) + "-" + std::string(platform) + ".tar.gz";
+}
+
+// The signature alone only says that the key's owner released these bytes once; an old release,
+// offered again under a newer version number or for another processor, would pass it. So the
+// signed trusted comment must name this very release: minisign's own "file:<name>", or the
+// fields "version:" and "platform:". Its fields are separated by tabs ("timestamp:1\tfile:...").
+// `platforms` are the keys the package may be for: the one whose manifest entry held it, or, for
+// a manifest without entries, every key of this build.
+Result<void, std::string> check_signed_for(std::string_view comment, const Release& release,
+                                           const std::vector<std::string>& platforms) {
+    std::optional<std::string_view> file;
+    std::optional<std::string_view> version;
+    std::optional<std::string_view> platform;
+    while (!comment.empty()) {
+        const auto end = comment.find('\t');
+        const std::string_view field = comment.substr(0, end);
+        comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+        const auto colon = field.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = field.substr(0, colon);
+        std::optional<std::string_view>* slot = name == "file"       ? &file
+                                                : name == "version"  ? &version
+                                                : name == "platform" ? &platform
+                                                                     : nullptr;
+        if (slot == nullptr) {
+            continue;
+        }
+        if (slot->has_value()) {
+            return Unexpected{"поле «" + std::string(name) + "» в подписи повторяется"};
+        }
+        *slot = field.substr(colon + 1);
+    }
+    const auto is_ours = [&](std::string_view key) {
+        return std::find(platforms.begin(), platforms.end(), key) != platforms.end();
+    };
+    if (!file && !(version && platform)) {
+        return Unexpected{std::string("подпись не называет версию и платформу пакета")};
+    }
+    if (version && *version != release.version) {
+        return Unexpected{"пакет подписан для версии " + std::string(*version) +
+                          ", а манифест предлагает " + release.version};
+    }
+    if (platform && !is_ours(*platform)) {
+        return Unexpected{"пакет подписан для платформы " + std::string(*platform) + ", а не для " +
+                          platforms.front()};
+    }
+    if (file && std::none_of(platforms.begin(), platforms.end(), [&](const std::string& key) {
+            return *file == package_file_name(release.version, key);
+        })) {
+        return Unexpected{"подписан файл " + std::string(*file) + ", а ожидался " +
+                          package_file_name(release.version, platforms.front())};
+    }
+    return {};
 }
 
 }  // namespace
@@ -174,6 +239,11 @@ Result<void, std::string> Updater::download_and_install(const Release& release) 
     // The very bytes on disk are verified, through the same descriptor they are unpacked from.
     if (auto verified = minisign::verify_file(key_, *signature, package.get()); !verified) {
         return Unexpected{"пакет отвергнут: " + verified.error()};
+    }
+    const auto platforms =
+        release.platform.empty() ? platform_keys() : std::vector<std::string>{release.platform};
+    if (auto named = check_signed_for(signature->trusted_comment, release, platforms); !named) {
+        return Unexpected{"пакет отвергнут: " + named.error()};
     }
     const auto staging = work->path() / "new";
     if (mkdir(staging.c_str(), 0755) != 0) {

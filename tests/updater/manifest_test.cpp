@@ -23,6 +23,7 @@ struct ManifestCase {
     // On success: the url picked. On failure: part of the description.
     bool ok;
     std::string expected;
+    std::string platform = "";  // on success: the key the entry was found under
 };
 
 void PrintTo(const ManifestCase& test, std::ostream* out) {
@@ -39,6 +40,7 @@ TEST_P(ManifestReadTest, Reads) {
         EXPECT_EQ(release->url, test.expected);
         EXPECT_EQ(release->version, "1.2.3");
         EXPECT_EQ(release->signature, "c2ln");
+        EXPECT_EQ(release->platform, test.platform);
     } else {
         ASSERT_FALSE(release) << release->url;
         EXPECT_NE(release.error().find(test.expected), std::string::npos) << release.error();
@@ -54,19 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"AppKeyFirst",
                      R"({"version":"1.2.3","platforms":{"linux-x86_64":)" + kOther +
                          R"(,"linux-x86_64-app":)" + kEntry + "}}",
-                     true, "https://h/app.tar.gz"},
+                     true, "https://h/app.tar.gz", "linux-x86_64-app"},
         ManifestCase{"PlainKeyWhenNoAppKey",
                      R"({"version":"1.2.3","notes":"n","pub_date":"2026-01-01T00:00:00Z",)"
                      R"("platforms":{"darwin-x86_64":)" +
                          kEntry + R"(,"linux-x86_64":)" + kOther + "}}",
-                     true, "https://h/plain.tar.gz"},
+                     true, "https://h/plain.tar.gz", "linux-x86_64"},
         ManifestCase{"TopLevelWithoutPlatforms",
                      R"({"version":"1.2.3","url":"https://h/top.tar.gz","signature":"c2ln"})", true,
                      "https://h/top.tar.gz"},
         ManifestCase{"UnknownFieldsIgnored",
                      R"({"version":"1.2.3","extra":[1,{}],"platforms":{"linux-x86_64-app":)"
                      R"({"url":"https://h/app.tar.gz","signature":"c2ln","size":5}}})",
-                     true, "https://h/app.tar.gz"},
+                     true, "https://h/app.tar.gz", "linux-x86_64-app"},
         ManifestCase{"NoEntryForThisPlatform",
                      R"({"version":"1.2.3","platforms":{"darwin-x86_64-app":)" + kEntry + "}}",
                      false, "нет пакета для этой платформы"},

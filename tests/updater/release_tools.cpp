@@ -99,6 +99,14 @@ std::string MinisignKey::sign(const std::filesystem::path& file, const std::stri
     return read_file(signature);
 }
 
+std::string MinisignKey::sign_naming_the_file(const std::filesystem::path& file) const {
+    const auto signature = file.string() + ".minisig";
+    const std::vector<std::string> argv = {"minisign", "-S",          "-s", secret_file_.string(),
+                                           "-m",       file.string(), "-x", signature};
+    require(run_program(argv), argv);
+    return read_file(signature);
+}
+
 void make_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dir,
                  const std::vector<std::string>& members, const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"tar", "-czf", archive.string(), "-C", dir.string()};

@@ -27,6 +27,9 @@ public:
     // The text of the .minisig file that `minisign -S` makes for `file`; legacy uses "-l".
     std::string sign(const std::filesystem::path& file, const std::string& trusted_comment,
                      bool legacy = false) const;
+    // The same with minisign's own trusted comment, which names the file:
+    // "timestamp:<now>\tfile:<file name>\thashed".
+    std::string sign_naming_the_file(const std::filesystem::path& file) const;
 
 private:
     std::filesystem::path public_file_;

@@ -42,6 +42,8 @@ using tarvel::testing::write_file;
 constexpr const char* kFailurePrefix = "обновление не выполнено: ";
 const std::string kManifestPath = "/updates/latest.json";
 const std::string kPackagePath = "/releases/tarvel-office-0.2.0.tar.gz";
+// The platform key the release command writes into the manifest, "linux-<processor>".
+const std::string kPlatform = platform_keys().back();
 
 class UpdateTaskTest : public ::testing::Test {
 public:
@@ -92,18 +94,34 @@ public:
         return archive;
     }
 
-    // Serves a manifest offering `version` for this platform with the package's signature file
-    // (by default a good one made by our key), and the package's bytes.
+    // A copy of the package under the name it would have as a release of that version for that
+    // platform, so that minisign's own trusted comment names it.
+    std::filesystem::path release_file(const std::filesystem::path& package,
+                                       const std::string& version,
+                                       const std::string& platform = kPlatform) {
+        const auto dir = work / ("release-" + std::to_string(++packages));
+        std::filesystem::create_directories(dir);
+        const auto file = dir / ("tarvel-office-" + version + "-" + platform + ".tar.gz");
+        std::filesystem::copy_file(package, file);
+        return file;
+    }
+
+    // Serves a manifest offering `version` under the platform key the release command writes,
+    // with the package's signature file (by default a good one made by our key, whose trusted
+    // comment names that release), and the package's bytes.
     void publish(const std::string& version, const std::filesystem::path& package,
-                 std::optional<std::string> signature_file = std::nullopt) {
+                 std::optional<std::string> signature_file = std::nullopt,
+                 const std::string& platform = kPlatform) {
         const std::string signature =
-            signature_file ? *signature_file : key.sign(package, "timestamp:1\tfile:package");
+            signature_file ? *signature_file
+                           : key.sign(package, "timestamp:1\tfile:tarvel-office-" + version + "-" +
+                                                   kPlatform + ".tar.gz\thashed");
         serve_manifest(nlohmann::json{
             {"version", version},
             {"notes", "Исправления"},
             {"pub_date", "2026-12-01T10:00:00Z"},
             {"platforms",
-             {{platform_keys().front(),
+             {{platform,
                {{"url", server.origin() + kPackagePath}, {"signature", base64(signature)}}}}}}
                            .dump());
         server.answer(
@@ -209,6 +227,68 @@ TEST_F(UpdateTaskTest, FindsTheInstalledDirectoryAboveTheProgramsOwn) {
     EXPECT_EQ(restarts[0].executable, install / "bin/tarvel-office");
 }
 
+// The signature is bound to the release it is offered as: its trusted comment names the package
+// file, as minisign writes by default, or the version and the platform.
+struct SignedNameCase {
+    const char* name;
+    std::function<void(UpdateTaskTest&, const std::filesystem::path& package)> publish;
+};
+
+void PrintTo(const SignedNameCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class SignedNameTest : public UpdateTaskTest,
+                       public ::testing::WithParamInterface<SignedNameCase> {};
+
+TEST_P(SignedNameTest, InstallsWhenTheSignatureNamesTheOfferedRelease) {
+    GetParam().publish(*this, make_package());
+    run();
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(read_file(install / "share/tarvel-office/new.txt"), "new");
+    EXPECT_EQ(restarts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedNameTest,
+    ::testing::Values(
+        SignedNameCase{"MinisignsOwnCommentNamingTheFile",
+                       [](auto& t, const auto& package) {
+                           t.publish("0.2.0", package,
+                                     t.key.sign_naming_the_file(t.release_file(package, "0.2.0")));
+                       }},
+        SignedNameCase{"VersionAndPlatformFields",
+                       [](auto& t, const auto& package) {
+                           t.publish("0.2.0", package,
+                                     t.key.sign(package, "timestamp:1\tversion:0.2.0\tplatform:" +
+                                                             kPlatform));
+                       }},
+        SignedNameCase{"LegacySignature",
+                       [](auto& t, const auto& package) {
+                           t.publish("0.2.0", package,
+                                     t.key.sign(package,
+                                                "file:tarvel-office-0.2.0-" + kPlatform + ".tar.gz",
+                                                true));
+                       }},
+        SignedNameCase{
+            "EntryUnderThePreferredKey",
+            [](auto& t, const auto& package) {
+                const auto app = platform_keys().front();
+                t.publish("0.2.0", package,
+                          t.key.sign_naming_the_file(t.release_file(package, "0.2.0", app)), app);
+            }},
+        SignedNameCase{"ManifestWithoutPlatforms",
+                       [](auto& t, const auto& package) {
+                           t.publish("0.2.0", package);
+                           t.serve_manifest(
+                               nlohmann::json{{"version", "0.2.0"},
+                                              {"url", t.server.origin() + kPackagePath},
+                                              {"signature", base64(t.key.sign_naming_the_file(
+                                                                t.release_file(package, "0.2.0")))}}
+                                   .dump());
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class NothingToDoTest : public UpdateTaskTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NothingToDoTest, DownloadsNothingAndPausesSixHours) {
@@ -306,6 +386,80 @@ INSTANTIATE_TEST_SUITE_P(
                           t.publish("0.2.0", package, signature);
                       },
                       "доверенный комментарий", true},
+        // An older release, genuinely signed, offered as the newest one.
+        RejectionCase{"OlderReleaseOfferedAsNewer",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package,
+                                    t.key.sign_naming_the_file(t.release_file(package, "0.1.4")));
+                      },
+                      "пакет отвергнут: подписан файл tarvel-office-0.1.4-linux-", true},
+        RejectionCase{"OlderReleaseByItsVersionField",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package,
+                                    t.key.sign(package, "version:0.1.4\tplatform:" + kPlatform));
+                      },
+                      "пакет подписан для версии 0.1.4, а манифест предлагает 0.2.0", true},
+        RejectionCase{"SignedForAnotherProcessor",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          const std::string other =
+                              kPlatform == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+                          t.publish(
+                              "0.2.0", package,
+                              t.key.sign_naming_the_file(t.release_file(package, "0.2.0", other)));
+                      },
+                      "ожидался tarvel-office-0.2.0-linux-", true},
+        RejectionCase{"SignedForAnotherSystem",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package,
+                                    t.key.sign(package, "version:0.2.0\tplatform:darwin-x86_64"));
+                      },
+                      "пакет подписан для платформы darwin-x86_64", true},
+        // The entry a package is offered under counts, not just any key of this processor.
+        RejectionCase{"SignedForTheOtherKeyOfThisProcessor",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package,
+                                    t.key.sign_naming_the_file(t.release_file(package, "0.2.0")),
+                                    platform_keys().front());
+                      },
+                      "ожидался tarvel-office-0.2.0-linux-", true},
+        // Editing the old release's trusted comment to name the offered one breaks the
+        // signature over the comment.
+        RejectionCase{"TrustedCommentRenamedToTheOfferedVersion",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          auto signature =
+                              t.key.sign_naming_the_file(t.release_file(package, "0.1.4"));
+                          const auto at = signature.find("-0.1.4-");
+                          ASSERT_NE(at, std::string::npos);
+                          signature.replace(at, 7, "-0.2.0-");
+                          t.publish("0.2.0", package, signature);
+                      },
+                      "доверенный комментарий подписи не сходится с подписью", true},
+        RejectionCase{"CommentNamingNoRelease",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package, t.key.sign(package, "timestamp:1\thashed"));
+                      },
+                      "подпись не называет версию и платформу пакета", true},
+        RejectionCase{"VersionWithoutPlatform",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package, t.key.sign(package, "version:0.2.0"));
+                      },
+                      "подпись не называет версию и платформу пакета", true},
+        RejectionCase{"FieldGivenTwice",
+                      [](auto& t) {
+                          const auto package = t.make_package();
+                          t.publish("0.2.0", package,
+                                    t.key.sign(package, "version:0.2.0\tplatform:" + kPlatform +
+                                                            "\tversion:0.1.4"));
+                      },
+                      "поле «version» в подписи повторяется", true},
         RejectionCase{"UnreadableSignatureText",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
