@@ -1,6 +1,7 @@
 #include "updater/update_task.h"
 
 #include <linux/close_range.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "updater/updater.h"
 
@@ -57,6 +59,27 @@ Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& conf
         options.install_dir = bin.parent_path();
     }
     return options;
+}
+
+// The line written instead of every check when the package manager updates the program.
+std::optional<std::string> package_manager_note(const UpdateTaskConfig& config,
+                                                const UpdateTaskHooks& hooks) {
+    const auto options = updater_options(config, hooks, {});
+    if (!options) {
+        return std::nullopt;  // the attempt reports it
+    }
+    std::error_code error;
+    const auto dir = std::filesystem::canonical(options->install_dir, error);
+    struct stat owner {};
+    if (error || stat(dir.c_str(), &owner) != 0 || owner.st_uid != 0) {
+        return std::nullopt;
+    }
+    const auto below = dir.lexically_relative(config.package_prefix.lexically_normal());
+    if (below.empty() || *below.begin() == ".." || *below.begin() == "." ||
+        *below.begin() == "local") {
+        return std::nullopt;
+    }
+    return "обновления программы в " + dir.string() + " устанавливает менеджер пакетов системы\n";
 }
 
 Result<Outcome, std::string> attempt(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
@@ -127,6 +150,10 @@ UpdateTaskHooks system_hooks(std::stop_token stop) {
 void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
                      std::stop_token stop) {
     if (!hooks.wait(kFirstCheckDelay)) {
+        return;
+    }
+    if (const auto note = package_manager_note(config, hooks)) {
+        hooks.write_line(*note);
         return;
     }
     while (!stop.stop_requested()) {

@@ -32,6 +32,9 @@ struct UpdateTaskConfig {
     // The program restarted after an update; empty: the running executable (/proc/self/exe).
     std::filesystem::path executable;
     std::vector<std::string> argv;  // the program's own arguments, argv[0] first
+    // An installation below this prefix (other than its local/), owned by root, came from the
+    // system's package manager, which also brings its updates.
+    std::filesystem::path package_prefix = "/usr";
 };
 
 using RestartFunction = std::function<Result<void, std::string>(
@@ -41,7 +44,8 @@ using RestartFunction = std::function<Result<void, std::string>(
 struct UpdateTaskHooks {
     // Waits for the given time; false when the task is to end instead.
     std::function<bool(std::chrono::seconds)> wait;
-    // Receives each failure line, "обновление не выполнено: ..." with its line break.
+    // Receives each line for the standard error stream with its line break: a failure,
+    // "обновление не выполнено: ...", or the one note about the package manager.
     std::function<void(std::string_view)> write_line;
     // Replaces the process with the newly installed program; returns only on failure.
     RestartFunction restart;
@@ -53,7 +57,8 @@ UpdateTaskHooks system_hooks(std::stop_token stop);
 
 // Runs the schedule on the calling thread: wait kFirstCheckDelay, attempt, and after every
 // attempt that did not restart wait kCheckPause and attempt again. Returns when a wait returns
-// false, `stop` is requested, or a restart hook returned success.
+// false, `stop` is requested, or a restart hook returned success; and at the first check of an
+// installation that the package manager updates, after writing one line that says so.
 void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
                      std::stop_token stop = {});
 

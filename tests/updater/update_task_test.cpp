@@ -651,6 +651,62 @@ INSTANTIATE_TEST_SUITE_P(
                       "ключ обновлений не читается", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An installation of the system's package manager: the package manager brings the updates, so
+// the task says so once, at its first check, instead of failing at every one.
+struct PackageManagedCase {
+    const char* name;
+    const char* dir;  // the installed directory below the test's root
+    uid_t owner;
+    bool managed;
+};
+
+void PrintTo(const PackageManagedCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class PackageManagedTest : public UpdateTaskTest,
+                           public ::testing::WithParamInterface<PackageManagedCase> {};
+
+TEST_P(PackageManagedTest, LeavesASystemInstallationToThePackageManager) {
+    const auto& test = GetParam();
+    if (test.owner != 0 && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the installation to another user";
+    }
+    const auto dir = root / test.dir;
+    make_files(dir, {{"bin/tarvel-office", "#!/bin/sh\necho 0.1.5\n"}});
+    std::filesystem::permissions(dir / "bin/tarvel-office", std::filesystem::perms(0755));
+    ASSERT_EQ(chown(dir.c_str(), test.owner, test.owner), 0);
+    config.package_prefix = root / "usr";
+    config.install_dir.clear();
+    config.executable = dir / "bin/tarvel-office";
+    publish("0.2.0", make_package());
+    attempts = 2;
+
+    run();
+
+    if (test.managed) {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "обновления программы в " + dir.string() +
+                                " устанавливает менеджер пакетов системы\n");
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_TRUE(restarts.empty());
+        EXPECT_EQ(waits, std::vector<std::chrono::seconds>{120s});
+    } else {
+        EXPECT_TRUE(lines.empty()) << lines.front();
+        EXPECT_EQ(read_file(dir / "bin/tarvel-office"), "#!/bin/sh\necho 0.2.0\n");
+        EXPECT_EQ(restarts.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageManagedTest,
+    ::testing::Values(PackageManagedCase{"UnderUsrOwnedByRoot", "usr/lib/tarvel-office", 0, true},
+                      PackageManagedCase{"UnderUsrLocal", "usr/local/lib/tarvel-office", 0, false},
+                      PackageManagedCase{"UnderUsrOwnedByAUser", "usr/lib/tarvel-office", 65534,
+                                         false},
+                      PackageManagedCase{"ElsewhereOwnedByRoot", "opt/tarvel-office", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UpdateTaskTest, NoCheckWhenTheProgramEndsWithinTwoMinutes) {
     publish("0.2.0", make_package());
     attempts = 0;
