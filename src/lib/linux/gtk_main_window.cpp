@@ -108,6 +108,10 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
                        std::function<void()> on_automation_end)
     : context_(webkit_web_context_new_ephemeral()),
       on_automation_end_(std::move(on_automation_end)) {
+    // The page shows texts that come from the server: its web process runs in bubblewrap's
+    // namespaces, with no view of the user's files. The page's own files come through the URI
+    // scheme below, from this process, so the sandbox needs no path of ours.
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     // The page holds nothing worth caching, and the smallest caches keep the memory down.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_.get(), kScheme, &MainWindow::serve, this,

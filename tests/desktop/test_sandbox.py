@@ -1,0 +1,29 @@
+"""The web process, which renders texts from the server, runs in bubblewrap's sandbox, and the
+page works there as before."""
+
+import harness
+import processes
+from scenario import Scenario
+
+
+class Sandbox(Scenario):
+    def test_the_web_process_has_namespaces_of_its_own_and_the_page_works(self):
+        server = self.server()
+        page = harness.Driven(self.session)
+        self.addCleanup(page.driver.quit)
+        # The page's files come through the program's URI scheme, and its commands through the
+        # bridge: binding takes both.
+        page.wait_shown("screen-bind")
+        page.wait_text("server-url", "Сервер: 127.0.0.1:")
+        page.element("bind-code").send_keys(server.code)
+        page.element("bind-btn").click()
+        page.wait_shown("screen-main")
+
+        web = processes.web_processes(page.pid)
+        self.assertTrue(web, "no web process under the program")
+        own = processes.namespaces(page.pid)
+        for pid in web:
+            theirs = processes.namespaces(pid)
+            for kind in processes.NAMESPACES:
+                self.assertNotEqual(theirs[kind], own[kind],
+                                    f"the web process {pid} shares the program's {kind} namespace")
