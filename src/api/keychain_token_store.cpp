@@ -2,14 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/token_store.h"
 #include "base/glib_ptr.h"
 
 namespace tarvel {
 namespace {
-
-constexpr const char* kService = "ru.tarvel-mirk.office";
 
 // Items are found by the two attributes alone, so an entry made by another Secret Service client
 // with the same service and account (secret-tool, for instance) is the same entry.
@@ -59,8 +58,8 @@ Result<ServiceOwner, std::string> open_service() {
     return service;
 }
 
-TableOwner entry_attributes(const std::string& entry_name) {
-    return TableOwner(secret_attributes_build(&kSchema, "service", kService, "account",
+TableOwner entry_attributes(const std::string& service, const std::string& entry_name) {
+    return TableOwner(secret_attributes_build(&kSchema, "service", service.c_str(), "account",
                                               entry_name.c_str(), nullptr));
 }
 
@@ -72,12 +71,14 @@ bool item_locked(GList* node) {
 
 class KeychainTokenStore final : public TokenStore {
 public:
+    explicit KeychainTokenStore(std::string service) : service_(std::move(service)) {}
+
     Result<std::optional<std::string>, std::string> get(std::string_view account_id) override {
         auto service = open_service();
         if (!service) {
             return Unexpected{std::move(service.error())};
         }
-        const TableOwner attributes = entry_attributes(token_entry_name(account_id));
+        const TableOwner attributes = entry_attributes(service_, token_entry_name(account_id));
         GErrorPtr error;
         // A search rather than a plain lookup: a lookup answers "nothing found" for an item in a
         // keyring that stays locked, and start-up would then drop the account for good. The
@@ -111,7 +112,7 @@ public:
             return Unexpected{std::move(service.error())};
         }
         const std::string entry_name = token_entry_name(account_id);
-        const TableOwner attributes = entry_attributes(entry_name);
+        const TableOwner attributes = entry_attributes(service_, entry_name);
         const ValueOwner value(
             secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
         const std::string label = "Тарвель офис: " + entry_name;
@@ -130,7 +131,7 @@ public:
         if (!service) {
             return Unexpected{std::move(service.error())};
         }
-        const TableOwner attributes = entry_attributes(token_entry_name(account_id));
+        const TableOwner attributes = entry_attributes(service_, token_entry_name(account_id));
         GErrorPtr error;
         const ItemsOwner items(secret_service_search_sync(
             service->get(), &kSchema, attributes.get(),
@@ -154,12 +155,15 @@ public:
         }
         return {};
     }
+
+private:
+    std::string service_;
 };
 
 }  // namespace
 
-std::unique_ptr<TokenStore> make_keychain_token_store() {
-    return std::make_unique<KeychainTokenStore>();
+std::unique_ptr<TokenStore> make_keychain_token_store(std::string service) {
+    return std::make_unique<KeychainTokenStore>(std::move(service));
 }
 
 }  // namespace tarvel

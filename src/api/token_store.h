@@ -27,7 +27,8 @@ public:
 std::string token_entry_name(std::string_view account_id);
 
 // The Secret Service store (GNOME Keyring, KWallet) through libsecret. Its calls block, so they
-// never run on the GTK main thread once the event loop runs.
-std::unique_ptr<TokenStore> make_keychain_token_store();
+// never run on the GTK main thread once the event loop runs. Its entries carry `service` beside
+// the entry name, so builds with different services never see each other's tokens.
+std::unique_ptr<TokenStore> make_keychain_token_store(std::string service);
 
 }  // namespace tarvel

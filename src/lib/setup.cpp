@@ -54,7 +54,7 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     program->api = std::move(*api);
 
     // Before the event loop runs, so the store's blocking calls cannot stall the window.
-    program->tokens = make_keychain_token_store();
+    program->tokens = make_keychain_token_store(std::string(config::kApplicationId));
     auto loaded = store::load_at_startup(*data_dir, *program->tokens);
     if (!loaded) {
         return Unexpected{std::move(loaded.error())};
@@ -63,8 +63,11 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
         std::make_unique<AppState>(*program->api, *program->tokens, *data_dir,
                                    std::string(config::kServerOrigin), std::move(*loaded));
 
-    // A failure only means the program will not start at the next login.
-    (void)desktop.enable_launch_at_login();
+    // A failure only means the program will not start at the next login. A development build
+    // never starts at login: its entry would replace the installed client's with a build tree.
+    if constexpr (!config::kDevelopmentBuild) {
+        (void)desktop.enable_launch_at_login();
+    }
 
     if (auto tray = desktop.create_tray(); !tray) {
         return Unexpected{std::move(tray.error())};

@@ -15,6 +15,9 @@
 namespace tarvel {
 namespace {
 
+// The service of a release build's entries, which other clients look them up by.
+const std::string kService = "ru.tarvel-mirk.office";
+
 // Runs a shell command and returns its standard output; the output may hold a token, so it is
 // only ever compared, never printed.
 std::string command_output(const std::string& command, int* status = nullptr) {
@@ -54,7 +57,7 @@ protected:
         if (getenv("TARVEL_TEST_KEYRING") == nullptr) {
             GTEST_SKIP() << "needs the throw-away keyring of tests/support/with-keyring";
         }
-        store_ = make_keychain_token_store();
+        store_ = make_keychain_token_store(kService);
         // Test programs may share one keyring when ctest runs in parallel: every test works on
         // an id of its own.
         std::random_device random;
@@ -127,6 +130,25 @@ TEST_F(KeychainTokenStoreTest, EntriesOfTwoAccountsAreSeparate) {
     ASSERT_TRUE(store_->remove(id_).has_value());
 }
 
+// A development build keeps its tokens under a service of its own: what it stores, reads or
+// deletes never touches an installed client's entry for the same account.
+TEST_F(KeychainTokenStoreTest, StoresOfTwoServicesNeverMeet) {
+    auto development = make_keychain_token_store(kService + ".dev");
+    ASSERT_TRUE(store_->set(id_, "dt_installed").has_value());
+
+    auto unseen = development->get(id_);
+    ASSERT_TRUE(unseen.has_value()) << unseen.error();
+    EXPECT_FALSE(unseen->has_value());
+
+    ASSERT_TRUE(development->set(id_, "dt_development").has_value());
+    ASSERT_TRUE(development->remove(id_).has_value());
+    auto kept = store_->get(id_);
+    ASSERT_TRUE(kept.has_value() && kept->has_value());
+    EXPECT_TRUE(**kept == "dt_installed");
+    EXPECT_TRUE(lookup_with_secret_tool("device-token-" + id_) == "dt_installed");
+    ASSERT_TRUE(store_->remove(id_).has_value());
+}
+
 TEST_F(KeychainTokenStoreTest, SecretThatIsNotUtf8IsAReadFailure) {
     int status = -1;
     command_output(
@@ -147,7 +169,7 @@ TEST(LockedKeyring, EveryOperationFailsWithItsPrefixAndNothingIsLost) {
     if (mode == nullptr || std::string(mode) != "private") {
         GTEST_SKIP() << "needs a keyring of its own: tests/support/with-keyring --private";
     }
-    auto store = make_keychain_token_store();
+    auto store = make_keychain_token_store(kService);
     ASSERT_TRUE(store->set("3fa2c1d0", "dt_locked_away").has_value());
     int status = -1;
     command_output(

@@ -74,7 +74,7 @@ Outcomes run_store_in_child(const std::string& bus_address) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
-        auto store = make_keychain_token_store();
+        auto store = make_keychain_token_store("ru.tarvel-mirk.office");
         std::string report;
         auto got = store->get("3fa2c1d0");
         report += (got ? std::string("ok") : got.error()) + "\n";

@@ -1,5 +1,7 @@
 """The builds the scenarios run: the given build when it was configured for them, otherwise builds
-made beside it, and always a release build (no WebDriver) to show that it refuses automation.
+made beside it, and always a release build (no WebDriver, no CA file, so it trusts only the system's
+authorities and cannot reach the development server) to show what an installed client does: it
+refuses automation, writes its autostart entry and keeps its employees apart from the test build.
 
 A build fits when it accepts --automation and talks to a development server on a fixed loopback
 port whose CA it trusts (TARVEL_WEBDRIVER=ON, TARVEL_SERVER_ORIGIN=https://127.0.0.1:PORT,
@@ -58,6 +60,7 @@ def make_ca(ca_dir):
 
 
 def build_client(directory, origin, ca_file, webdriver, build_type):
+    """ca_file "" for a release build."""
     settings = [
         f"-DTARVEL_SERVER_ORIGIN={origin}",
         f"-DTARVEL_CA_FILE={ca_file}",
@@ -103,5 +106,5 @@ def prepare(build):
         previous = cache_values(own / "client") or {}
         origin = previous.get("TARVEL_SERVER_ORIGIN") or f"https://127.0.0.1:{harness.free_port()}"
         client = build_client(own / "client", origin, ca_dir / "ca.pem", True, "RelWithDebInfo")
-    release = build_client(own / "release", origin, ca_dir / "ca.pem", False, "Release")
+    release = build_client(own / "release", origin, "", False, "Release")
     return harness.Config(client, release, origin, ca_dir, build / "desktop-screenshots")

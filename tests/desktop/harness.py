@@ -24,7 +24,10 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 DEVSERVER = ROOT / "tools" / "devserver" / "devserver.py"
+# The product's identifier: a release build's application id, data directory and keyring service.
 IDENTIFIER = "ru.tarvel-mirk.office"
+# What the test builds (development builds: a CA file, WebDriver) call themselves instead.
+DEV_ID = IDENTIFIER + ".dev"
 PRODUCT = "Тарвель офис"
 BROWSER_NAME = "tarvel-office"
 
@@ -222,15 +225,15 @@ class Session:
 
     # ---- keyring ----
 
-    def token(self, account_id):
+    def token(self, account_id, service=DEV_ID):
         """The device token the keyring holds for the account, or None. Never printed."""
-        done = self.run(["secret-tool", "lookup", "service", IDENTIFIER, "account",
+        done = self.run(["secret-tool", "lookup", "service", service, "account",
                          f"device-token-{account_id}"])
         return done.stdout.decode() if done.returncode == 0 and done.stdout else None
 
-    def store_token(self, account_id, token):
+    def store_token(self, account_id, token, service=DEV_ID):
         done = self.run(
-            ["secret-tool", "store", "--label=Тарвель офис", "service", IDENTIFIER, "account",
+            ["secret-tool", "store", "--label=Тарвель офис", "service", service, "account",
              f"device-token-{account_id}"],
             input=token.encode(),
         )
@@ -248,7 +251,11 @@ class Session:
 
     @property
     def data_dir(self):
-        return self.base / "data" / IDENTIFIER
+        """The test build's data directory."""
+        return self.data_dir_of(DEV_ID)
+
+    def data_dir_of(self, application_id):
+        return self.base / "data" / application_id
 
     @property
     def autostart_entry(self):
@@ -477,13 +484,19 @@ def bind_computer(session, server, account_id="0a1b2c3d"):
     """Leaves the computer bound to the server's first employee, as a finished binding would:
     the token in the keyring, the account in accounts.json."""
     answer = server.bind(server.code)
-    session.store_token(account_id, answer["token"])
-    session.data_dir.mkdir(parents=True, exist_ok=True)
-    (session.data_dir / "accounts.json").write_text(
-        json.dumps({"accounts": [{"id": account_id, "employee": answer["employee"]}],
+    bind_account(session, DEV_ID, account_id, answer["token"], answer["employee"])
+    return answer
+
+
+def bind_account(session, application_id, account_id, token, employee):
+    """Leaves the build that calls itself application_id bound to one employee."""
+    session.store_token(account_id, token, service=application_id)
+    data_dir = session.data_dir_of(application_id)
+    data_dir.mkdir(parents=True, exist_ok=True)
+    (data_dir / "accounts.json").write_text(
+        json.dumps({"accounts": [{"id": account_id, "employee": employee}],
                     "current": account_id}, ensure_ascii=False)
     )
-    return answer
 
 
 class Driven:

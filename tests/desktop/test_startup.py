@@ -18,10 +18,8 @@ class FirstStart(Scenario):
         index = json.loads((self.session.data_dir / "accounts.json").read_text())
         self.assertEqual(index, {"accounts": [], "current": None})
         self.assertEqual(os.stat(self.session.data_dir).st_mode & 0o777, 0o700)
-
-        entry = self.session.autostart_entry.read_text()
-        self.assertIn(f"\nExec={os.path.realpath(self.session.config.client)} --hidden\n", entry)
-        self.assertIn("\nType=Application\n", entry)
+        # A development build never starts at login.
+        self.assertFalse(self.session.autostart_entry.exists())
         server.stop()
 
         # Content 360 × 560, centred on the 1280 × 800 screen, fixed in size.
@@ -34,16 +32,27 @@ class FirstStart(Scenario):
         self.assertIn("program specified minimum size: 360 by 560", hints)
         self.assertIn("program specified maximum size: 360 by 560", hints)
 
-    def test_rewrites_the_autostart_entry_at_every_start(self):
-        self.server()
-        self.session.autostart_entry.parent.mkdir(parents=True)
-        self.session.autostart_entry.write_text("[Desktop Entry]\nHidden=true\n")
-        app = self.app().wait_running()
-        entry = self.session.autostart_entry.read_text()
-        self.assertNotIn("Hidden=true", entry)
-        self.assertIn(" --hidden\n", entry)
-        app.click_menu("Выход")
-        self.assertEqual(app.wait_exit(), 0)
+    def test_a_release_build_writes_its_autostart_entry_at_every_start(self):
+        release = self.session.config.release_client
+        cases = {
+            "first start": None,
+            "entry the user turned off": "[Desktop Entry]\nHidden=true\n",
+        }
+        for case, before in cases.items():
+            with self.subTest(case):
+                if before is not None:
+                    self.session.autostart_entry.write_text(before)
+                app = self.app("--hidden", client=release, name=case.replace(" ", "-"))
+                app.wait_running()
+                app.window()
+                entry = self.session.autostart_entry.read_text()
+                self.assertIn(f"\nExec={os.path.realpath(release)} --hidden\n", entry)
+                self.assertIn("\nType=Application\n", entry)
+                self.assertNotIn("Hidden=true", entry)
+                index = self.session.data_dir_of(harness.IDENTIFIER) / "accounts.json"
+                self.assertEqual(json.loads(index.read_text()), {"accounts": [], "current": None})
+                app.click_menu("Выход")
+                self.assertEqual(app.wait_exit(), 0)
 
 
 class HiddenStart(Scenario):
@@ -76,11 +85,12 @@ class HiddenStart(Scenario):
         self.assertGreaterEqual(server.requests("/api/v1/state"), 1)
 
     def test_second_launch_does_no_start_up_work(self):
-        self.server()
-        first = self.app().wait_running()
+        # The release build, which writes the autostart entry a start-up would write again.
+        release = self.session.config.release_client
+        first = self.app(client=release).wait_running()
         first.window()
         os.remove(self.session.autostart_entry)
-        second = self.app(name="second")
+        second = self.app(client=release, name="second")
         self.assertEqual(second.wait_exit(), 0)
         self.assertFalse(self.session.autostart_entry.exists())
         self.assertEqual(len(self.session.visible_windows()), 1)
@@ -102,7 +112,7 @@ class Fatal:
         self.assertEqual(len(fatal), 1, app.output)
         self.assertIn(cause, fatal[0])
         self.assertFalse(self.session.has_owner(app.tray_name))
-        self.assertFalse(self.session.has_owner(harness.IDENTIFIER))
+        self.assertFalse(self.session.has_owner(harness.DEV_ID))
         return fatal[0]
 
 

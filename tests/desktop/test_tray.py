@@ -57,7 +57,7 @@ class TrayIcon(Scenario):
             "Category", "Id", "Title", "Status", "ItemIsMenu", "Menu", "ToolTip", "IconName")}
         self.assertEqual(properties, {
             "Category": "ApplicationStatus",
-            "Id": harness.IDENTIFIER,
+            "Id": harness.DEV_ID,
             "Title": harness.PRODUCT,
             "Status": "Active",
             "ItemIsMenu": False,

@@ -46,7 +46,7 @@ public:
     explicit GtkShell(std::vector<std::string> args)
         : args_(std::move(args)),
           automation_(config::kWebDriver && has_flag(args_, kAutomationArgument)),
-          application_(gtk_application_new(std::string(config::kIdentifier).c_str(),
+          application_(gtk_application_new(std::string(config::kApplicationId).c_str(),
                                            G_APPLICATION_DEFAULT_FLAGS)) {
         g_signal_connect(application_.get(), "startup", G_CALLBACK(&GtkShell::on_startup), this);
         g_signal_connect(application_.get(), "activate", G_CALLBACK(&GtkShell::on_activate), this);
@@ -79,7 +79,7 @@ public:
         if (base == nullptr || *base == '\0') {
             return Unexpected{std::string("не найден каталог данных пользователя")};
         }
-        return fs::path(base) / config::kIdentifier;
+        return fs::path(base) / config::kApplicationId;
     }
 
     Result<void, std::string> enable_launch_at_login() override {

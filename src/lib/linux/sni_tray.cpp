@@ -202,7 +202,7 @@ GVariant* SniTray::on_property(GDBusConnection*, const char*, const char*, const
         return g_variant_new_string("ApplicationStatus");
     }
     if (name == "Id") {
-        return g_variant_new_string(std::string(config::kIdentifier).c_str());
+        return g_variant_new_string(std::string(config::kApplicationId).c_str());
     }
     if (name == "Title") {
         return g_variant_new_string(product.c_str());
