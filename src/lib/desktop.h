@@ -25,6 +25,9 @@ public:
     virtual void attach_close_handler() = 0;
     // Shows the main window, un-minimises it and gives it the keyboard focus.
     virtual void show_main_window() = 0;
+    // Takes the main window out of sight where it stays reachable: hidden while a tray icon can
+    // bring it back, minimised when no tray shows the icon.
+    virtual void put_main_window_away() = 0;
 };
 
 // Called from any thread; the work is carried to the main thread.

@@ -79,6 +79,8 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     const View first = get_view(*program->app, now_seconds());
     if (!hidden || !first.bound) {
         desktop.show_main_window();
+    } else {
+        desktop.put_main_window_away();
     }
 
     program->updates = updater::start_update_task({

@@ -88,10 +88,36 @@ class Config:
         self.shots_dir = Path(shots_dir)
 
 
-class Session:
-    """One scenario's private desktop: display, session bus, keyring, home."""
+# A panel of xfce4-panel along the bottom of the screen with the given plugins.
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=640;y=784"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+{ids}
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+{plugins}
+  </property>
+</channel>
+"""
 
-    def __init__(self, config, keyring=True):
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class Session:
+    """One scenario's private desktop: display, session bus, keyring, home; with a tray host
+    (the small one of sni_host.py) unless told otherwise."""
+
+    def __init__(self, config, keyring=True, tray_host=True):
         self.config = config
         self.base = Path(tempfile.mkdtemp(prefix="tarvel-desktop-"))
         self.processes = []
@@ -124,6 +150,7 @@ class Session:
             )
             if keyring:
                 self._start_keyring()
+            self.tray_host = self.start_tray_host() if tray_host else None
         except BaseException:
             self.close()
             raise
@@ -186,6 +213,43 @@ class Session:
             stdin=b"pw",
         )
         wait_until("the keyring on the session bus", lambda: self.has_owner("org.freedesktop.secrets"))
+
+    def start_tray_host(self):
+        host = self.spawn(["/usr/bin/python3", ROOT / "tests" / "desktop" / "sni_host.py"],
+                          "tray-host")
+        wait_until("the tray host on the session bus", lambda: self.has_owner(WATCHER))
+        return host
+
+    def stop_tray_host(self):
+        os.killpg(self.tray_host.pid, signal.SIGKILL)
+        self.tray_host.wait(timeout=5)
+        self.tray_host = None
+        wait_until("the tray host to leave the bus", lambda: not self.has_owner(WATCHER))
+
+    def start_window_manager(self):
+        """xfwm4, which minimises windows as a desktop does (with no window manager, nothing
+        does)."""
+        self.spawn(["xfwm4", "--compositor=off"], "xfwm4")
+        wait_until("the window manager",
+                   lambda: "window id" in self.run(
+                       ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout.decode())
+
+    def start_panel(self, *plugins):
+        """xfce4-panel with the given plugins ("tasklist": the taskbar, "systray": the tray,
+        which is also a StatusNotifierWatcher and host), settings from an xfconf daemon of this
+        session."""
+        channel = self.base / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        channel.mkdir(parents=True, exist_ok=True)
+        ids = "\n".join(f'        <value type="int" value="{n}"/>'
+                        for n in range(1, len(plugins) + 1))
+        entries = "\n".join(f'    <property name="plugin-{n}" type="string" value="{name}"/>'
+                            for n, name in enumerate(plugins, 1))
+        (channel / "xfce4-panel.xml").write_text(PANEL_CONFIG.format(ids=ids, plugins=entries))
+        self.spawn(["/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"], "xfconfd")
+        wait_until("xfconf on the session bus", lambda: self.has_owner("org.xfce.Xfconf"))
+        panel = self.spawn(["xfce4-panel", "--disable-wm-check"], "xfce4-panel")
+        wait_until("the panel on the session bus", lambda: self.has_owner("org.xfce.Panel"))
+        return panel
 
     def close(self):
         for process in reversed(self.processes):
@@ -293,6 +357,24 @@ class Session:
 
     def window_property(self, window, name):
         return self.run(["xprop", "-id", str(window), name]).stdout.decode()
+
+    def managed_windows(self):
+        """The window manager's client windows, minimised ones too."""
+        listing = self.run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout.decode()
+        _, _, ids = listing.partition("#")
+        return [int(i.strip(), 16) for i in ids.split(",") if i.strip()]
+
+    def minimised(self, window):
+        return "window state: Iconic" in self.window_property(window, "WM_STATE")
+
+    def screen_shot(self, name):
+        """The whole screen, panels and all."""
+        self.config.shots_dir.mkdir(parents=True, exist_ok=True)
+        target = self.config.shots_dir / f"{name}.png"
+        done = self.run(["import", "-window", "root", str(target)])
+        if done.returncode != 0:
+            raise ScenarioError("screenshot failed: " + done.stderr.decode())
+        return target
 
     def request_close(self, window):
         """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""

@@ -20,6 +20,8 @@ def _out_of_time(signum, frame):
 
 class Scenario(unittest.TestCase):
     keyring = True
+    # A tray host on the session bus, as on desktops with a tray (KDE, XFCE).
+    tray_host = True
 
     def setUp(self):
         if time.monotonic() > deadline:
@@ -27,7 +29,7 @@ class Scenario(unittest.TestCase):
         signal.signal(signal.SIGALRM, _out_of_time)
         signal.alarm(SCENARIO_BUDGET)
         self.addCleanup(signal.alarm, 0)
-        self.session = harness.Session(CONFIG, keyring=self.keyring)
+        self.session = harness.Session(CONFIG, keyring=self.keyring, tray_host=self.tray_host)
         self.addCleanup(self.session.close)
 
     def app(self, *args, **kwargs):

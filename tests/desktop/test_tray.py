@@ -126,6 +126,10 @@ class TrayIcon(Scenario):
         self.assert_no_window_for(0.5)
         self.assertIsNone(app.process.poll())
 
+
+class Registration(Scenario):
+    tray_host = False
+
     def test_registers_with_every_watcher_that_appears(self):
         watcher = Watcher(self.session.bus)
         self.server()
@@ -177,3 +181,4 @@ class CloseButton(Scenario):
         self.assertTrue(self.session.has_owner(app.tray_name))
         app.click_menu("Открыть")
         self.assertEqual(app.window(), window)
+

@@ -56,8 +56,8 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
     return TRUE;
 }
 
-gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
-    gtk_widget_hide(window);
+gboolean put_away_on_close(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<MainWindow*>(self)->put_away();
     return TRUE;
 }
 
@@ -163,6 +163,7 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
     gtk_window_set_resizable(window_, FALSE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     g_signal_connect(window_, "realize", G_CALLBACK(limit_window_functions), nullptr);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -170,7 +171,7 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
 }
 
 void MainWindow::attach_close_handler() {
-    g_signal_connect(window_, "delete-event", G_CALLBACK(hide_on_close), nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(put_away_on_close), this);
 }
 
 void MainWindow::show() {
@@ -178,18 +179,50 @@ void MainWindow::show() {
     for (const std::string& view : hidden_views_.take()) {
         bridge_->push_event("view", view);
     }
+    minimised_for_no_tray_ = false;
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_deiconify(window_);
     gtk_window_present_with_time(window_, focus_time(window_));
 }
 
+void MainWindow::put_away() {
+    if (tray_host_) {
+        minimised_for_no_tray_ = false;
+        gtk_widget_hide(GTK_WIDGET(window_));
+        return;
+    }
+    // Minimised before it is mapped, a window never shown yet goes straight to the taskbar.
+    minimised_for_no_tray_ = true;
+    gtk_window_iconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+
 void MainWindow::toggle() {
     if (gtk_widget_get_visible(GTK_WIDGET(window_)) && gtk_window_is_active(window_)) {
-        gtk_widget_hide(GTK_WIDGET(window_));
+        put_away();
         return;
     }
     // Hidden, or visible behind other windows, or minimised: bring it forward.
     show();
+}
+
+void MainWindow::tray_host_changed(bool present) {
+    tray_host_ = present;
+    // Once the event loop runs, a hidden window is one that was put away.
+    const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(window_));
+    if ((present && minimised_for_no_tray_) || (!present && hidden)) {
+        put_away();
+    }
+}
+
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    // Restored from the taskbar by the user: the window is in use, not put away.
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+        self->minimised_for_no_tray_ = false;
+    }
+    return FALSE;
 }
 
 void MainWindow::push_event(std::string_view name, std::string_view payload_json) {

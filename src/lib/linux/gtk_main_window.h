@@ -30,12 +30,22 @@ public:
 
     // Shows, un-minimises and focuses the window.
     void show();
-    // The tray's primary click: hides a visible window that has the focus, otherwise shows it.
+    // Hides the window while a tray host shows the icon that brings it back; minimises it while
+    // there is none, so that it stays in the taskbar.
+    void put_away();
+    // The tray's primary click: puts a visible window that has the focus away, otherwise shows
+    // it.
     void toggle();
+    // Whether a tray host shows the icon, as known before the window is first shown or put away.
+    void set_tray_host(bool present) { tray_host_ = present; }
+    // A tray host came or went while the program runs. When one comes, a window minimised in
+    // place of hiding is hidden; when it goes, a hidden window is minimised instead.
+    void tray_host_changed(bool present);
     // A "view" pushed while the window is hidden waits in the backlog until the window is shown.
     void push_event(std::string_view name, std::string_view payload_json);
 
 private:
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void serve(WebKitURISchemeRequest* request, gpointer self);
     static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self);
@@ -45,6 +55,10 @@ private:
     WebKitWebView* view_ = nullptr;  // owned by the window
     std::unique_ptr<CommandBridge> bridge_;
     ViewBacklog hidden_views_;
+    bool tray_host_ = false;
+    // put_away() minimised the window because no tray could bring it back, and nothing has
+    // shown it since.
+    bool minimised_for_no_tray_ = false;
     std::function<void()> on_automation_end_;
 };
 

@@ -10,15 +10,15 @@
 
 #include <gtk/gtk.h>
 
+#include "base/glib_ptr.h"
 #include "lib/config.h"
 #include "lib/desktop.h"
-#include "base/glib_ptr.h"
-#include "lib/linux/gtk_main_window.h"
 #include "lib/launch.h"
+#include "lib/linux/gtk_main_window.h"
 #include "lib/linux/main_thread.h"
-#include "lib/setup.h"
 #include "lib/linux/sni_tray.h"
 #include "lib/linux/xdg_autostart.h"
+#include "lib/setup.h"
 
 namespace tarvel {
 namespace fs = std::filesystem;
@@ -102,17 +102,21 @@ public:
                      } else if (id == "quit") {
                          quit();
                      }
-                 }});
+                 },
+             .host_changed = [this](bool present) { window_->tray_host_changed(present); }});
         if (!tray) {
             return Unexpected{std::move(tray.error())};
         }
         tray_ = std::move(*tray);
+        window_->set_tray_host(tray_->host_present());
         return {};
     }
 
     void attach_close_handler() override { window_->attach_close_handler(); }
 
     void show_main_window() override { window_->show(); }
+
+    void put_main_window_away() override { window_->put_away(); }
 
     void push_event(std::string name, std::string payload_json) override {
         post_to_main([this, name = std::move(name), payload = std::move(payload_json)] {

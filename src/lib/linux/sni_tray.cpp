@@ -16,6 +16,9 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
+constexpr int kHostQuestionTimeoutMs = 2000;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -72,6 +75,19 @@ GVariant* no_pixmaps() {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
+// Whether the watcher's answer about IsStatusNotifierHostRegistered says a host is there. Only a
+// plain yes counts: taking a silent or odd watcher for a host could leave the window hidden where
+// nobody can bring it back, while the other mistake only leaves it minimised.
+bool host_in_answer(GVariant* answer) {
+    if (answer == nullptr) {
+        return false;
+    }
+    GVariantPtr value;
+    g_variant_get(answer, "(v)", value.out());
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+           g_variant_get_boolean(value.get());
+}
+
 std::string error_text(const char* what, const GErrorPtr& error) {
     return std::string(what) + ": " + (error ? error->message : "неизвестная ошибка");
 }
@@ -88,6 +104,10 @@ SniTray::SniTray(GDBusConnection* bus, std::vector<std::uint8_t> pixels, int wid
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {}
 
 SniTray::~SniTray() {
+    g_cancellable_cancel(cancellable_.get());
+    if (host_signals_ != 0) {
+        g_dbus_connection_signal_unsubscribe(bus_.get(), host_signals_);
+    }
     if (watch_ != 0) {
         g_bus_unwatch_name(watch_);
     }
@@ -142,11 +162,34 @@ Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* b
         return Unexpected{"не удалось создать значок в трее: имя " + tray->bus_name_ + " занято"};
     }
 
+    // Asked once here and waited for, since set-up decides by it whether a hidden start hides the
+    // window or minimises it. A watcher that does not answer in time counts as no host.
+    GVariantPtr owned(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    gboolean has_owner = FALSE;
+    if (owned) {
+        g_variant_get(owned.get(), "(b)", &has_owner);
+    }
+    if (has_owner) {
+        tray->watcher_present_ = true;
+        GVariantPtr answer(g_dbus_connection_call_sync(
+            bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, kHostQuestionTimeoutMs, nullptr, nullptr));
+        tray->host_present_ = host_in_answer(answer.get());
+    }
+
+    // A host registers with the watcher after it, or goes while the watcher stays.
+    tray->host_signals_ = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &SniTray::on_watcher_signal, tray.get(), nullptr);
     // The watcher is the tray host's registry. It may come later or restart with the desktop
     // shell; each time it appears the item registers again.
-    tray->watch_ =
-        g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       &SniTray::on_watcher, nullptr, tray.get(), nullptr);
+    tray->watch_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  &SniTray::on_watcher, &SniTray::on_watcher_gone,
+                                                  tray.get(), nullptr);
     return tray;
 }
 
@@ -237,12 +280,57 @@ GVariant* SniTray::on_property(GDBusConnection*, const char*, const char*, const
 }
 
 void SniTray::on_watcher(GDBusConnection* bus, const char*, const char*, gpointer self) {
-    const auto* tray = static_cast<const SniTray*>(self);
+    auto* tray = static_cast<SniTray*>(self);
     // Best effort: without a host nobody sees the icon, but the program works on.
-    g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName,
                            "RegisterStatusNotifierItem",
                            g_variant_new("(s)", tray->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    tray->watcher_present_ = true;
+    tray->ask_for_host();
+}
+
+void SniTray::on_watcher_gone(GDBusConnection*, const char*, gpointer self) {
+    auto* tray = static_cast<SniTray*>(self);
+    tray->watcher_present_ = false;
+    tray->set_host_present(false);
+}
+
+void SniTray::on_watcher_signal(GDBusConnection*, const char*, const char*, const char*,
+                                const char* signal, GVariant*, gpointer self) {
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0 ||
+        g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+        static_cast<SniTray*>(self)->ask_for_host();
+    }
+}
+
+void SniTray::ask_for_host() {
+    g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, kHostProperty),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kHostQuestionTimeoutMs,
+                           cancellable_.get(), &SniTray::on_host_answer, this);
+}
+
+void SniTray::on_host_answer(GObject* bus, GAsyncResult* result, gpointer self) {
+    GErrorPtr error;
+    GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;  // the tray is gone
+    }
+    auto* tray = static_cast<SniTray*>(self);
+    // The answer of a watcher that has left since is no news: its leaving was.
+    tray->set_host_present(tray->watcher_present_ && host_in_answer(answer.get()));
+}
+
+void SniTray::set_host_present(bool present) {
+    if (present == host_present_) {
+        return;
+    }
+    host_present_ = present;
+    if (handlers_.host_changed) {
+        handlers_.host_changed(present);
+    }
 }
 
 }  // namespace tarvel

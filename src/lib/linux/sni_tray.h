@@ -20,6 +20,8 @@ namespace tarvel {
 struct TrayHandlers {
     std::function<void()> activate;                      // the primary click on the icon
     std::function<void(std::string_view id)> menu_item;  // "open" or "quit"
+    // A tray host came or went; not called for the state create() found.
+    std::function<void(bool present)> host_changed;
 };
 
 class SniTray {
@@ -33,6 +35,11 @@ public:
     SniTray(const SniTray&) = delete;
     SniTray& operator=(const SniTray&) = delete;
 
+    // Whether a tray host shows the icon: a watcher is on the bus and says a host registered
+    // with it. Without one (stock GNOME) nobody can click the icon, so the window must stay
+    // reachable some other way.
+    bool host_present() const { return host_present_; }
+
 private:
     SniTray(GDBusConnection* bus, std::vector<std::uint8_t> pixels, int width, int height,
             TrayHandlers handlers);
@@ -44,6 +51,13 @@ private:
                                  const char* interface, const char* property, GError** error,
                                  gpointer self);
     static void on_watcher(GDBusConnection*, const char* name, const char* owner, gpointer self);
+    static void on_watcher_gone(GDBusConnection*, const char* name, gpointer self);
+    static void on_watcher_signal(GDBusConnection*, const char* sender, const char* path,
+                                  const char* interface, const char* signal, GVariant* parameters,
+                                  gpointer self);
+    static void on_host_answer(GObject* bus, GAsyncResult* result, gpointer self);
+    void ask_for_host();
+    void set_host_present(bool present);
     Result<void, std::string> build_menu();
 
     GVariant* icon_pixmap() const;
@@ -56,6 +70,11 @@ private:
     std::string bus_name_;
     unsigned registration_ = 0;
     unsigned watch_ = 0;
+    unsigned host_signals_ = 0;
+    bool watcher_present_ = false;
+    bool host_present_ = false;
+    // Cancels the questions to the watcher still on their way when the tray goes.
+    GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
     struct MenuEntry {
         SniTray* tray;
         const char* id;
