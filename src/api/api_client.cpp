@@ -85,10 +85,33 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
-// The answer as far as it arrived: the status, and the body when it was read to its end.
+// Where the answer's header blocks stand. libcurl ends a transfer without an error when the
+// connection closes inside a header block, and it reports the status of a block as soon as its
+// status line arrives; only a block seen to its closing blank line makes that status an answer.
+struct HeaderBlocks {
+    bool open = false;   // a status line arrived and its block has not ended yet
+    bool ended = false;  // some block ended; the last one, unless `open`
+};
+
+size_t follow_headers(char* data, size_t size, size_t count, void* target) {
+    auto* blocks = static_cast<HeaderBlocks*>(target);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        blocks->open = true;
+    } else if (blocks->open && (line == "\r\n" || line == "\n")) {
+        // A chunked body's trailers end with a blank line too, but they come after the last
+        // block has ended and so change nothing.
+        blocks->open = false;
+        blocks->ended = true;
+    }
+    return bytes;
+}
+
+// A complete answer: a final status, its header block ended, and its whole body.
 struct Answer {
     long status = 0;
-    std::optional<std::string> body;
+    std::string body;
 };
 
 struct Request {
@@ -106,7 +129,7 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
     }
     const long status = answer->status;
     if (status >= 200 && status <= 299) {
-        std::optional<T> record = answer->body ? decode(*answer->body) : std::nullopt;
+        std::optional<T> record = decode(answer->body);
         if (!record) {
             return Unexpected{network_error()};
         }
@@ -121,10 +144,7 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
     if (status >= 500) {
         return Unexpected{ApiError{ApiErrorKind::ServerUnavailable, {}, {}}};
     }
-    Body body;
-    if (answer->body) {
-        body = read_body(*answer->body).value_or(Body{});
-    }
+    Body body = read_body(answer->body).value_or(Body{});
     std::string message = body.message.empty()
                               ? "сервер отклонил запрос (" + std::to_string(status) + ")"
                               : std::move(body.message);
@@ -210,7 +230,8 @@ struct ApiClient::Impl {
         curl_easy_cleanup(handle);
     }
 
-    // One exchange; nullopt when no status arrived or the request could not be made.
+    // One exchange; nullopt unless a complete answer arrived within the time limit: a status
+    // seen early, with its headers or body cut or stalled, is no answer at all.
     std::optional<Answer> send(const Request& request) {
         std::vector<std::string> lines{"User-Agent: " + options.user_agent, "Accept: */*"};
         if (request.token) {
@@ -241,6 +262,7 @@ struct ApiClient::Impl {
         }
         const std::string url = options.base_url + request.path;
         std::string body;
+        HeaderBlocks blocks;
         CURLcode code = apply_settings(handle);
         auto set = [&](CURLoption option, auto value) {
             if (code == CURLE_OK) {
@@ -250,6 +272,8 @@ struct ApiClient::Impl {
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+        set(CURLOPT_HEADERFUNCTION, &follow_headers);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(&blocks));
         if (request.json) {
             set(CURLOPT_POST, 1L);
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json->size()));
@@ -266,14 +290,12 @@ struct ApiClient::Impl {
         curl_easy_reset(handle);
         release(handle);
 
-        if (status == 0) {
+        // An interim (1xx) status is never the answer, whatever came after it.
+        const bool complete = code == CURLE_OK && blocks.ended && !blocks.open && status >= 200;
+        if (!complete) {
             return std::nullopt;
         }
-        Answer answer{status, std::nullopt};
-        if (code == CURLE_OK) {
-            answer.body = std::move(body);
-        }
-        return answer;
+        return Answer{status, std::move(body)};
     }
 
     const ApiClientOptions options;

@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "https_test_server.h"
+#include "raw_tls_server.h"
 #include "test_ca.h"
 
 namespace tarvel {
 namespace {
 
 using tarvel::testing::HttpsTestServer;
+using tarvel::testing::RawTlsServer;
 using tarvel::testing::RecordedRequest;
 using tarvel::testing::TestAnswer;
 using tarvel::testing::trusted_ca_file;
@@ -192,7 +195,7 @@ std::vector<ClassificationRow> classification_rows() {
         // The connection drops where the JSON would be complete, short of the announced length.
         {"state_200_body_cut_short", Call::State, cut_after_json(200, kStateJson), kNetwork},
 
-        // 401, 429 and 5xx: the status alone decides, whatever the body.
+        // 401, 429 and 5xx: the status alone decides, whatever the body, once it is whole.
         {"state_401_with_body",
          Call::State,
          {401, R"({"error":"reason_exists","message":"Токен отозван"})"},
@@ -200,7 +203,7 @@ std::vector<ClassificationRow> classification_rows() {
         {"bind_401_html", Call::Bind,
          TestAnswer(401, "<h1>401</h1>").with_content_type("text/html"), "Unauthorized"},
         {"event_401_body_cut_short", Call::Event,
-         TestAnswer(401, R"({"message":"нет"})").cut_after(3), "Unauthorized"},
+         TestAnswer(401, R"({"message":"нет"})").cut_after(3), kNetwork},
         {"event_429_with_body",
          Call::Event,
          {429, R"({"error":"slow_down","message":"Подождите"})"},
@@ -214,7 +217,7 @@ std::vector<ClassificationRow> classification_rows() {
         {"state_599", Call::State, {599, "oops"}, "ServerUnavailable"},
         {"state_600", Call::State, {600}, "ServerUnavailable"},
         {"bind_503_body_cut_short", Call::Bind,
-         TestAnswer(503, R"({"message":"нет"})").cut_after(2), "ServerUnavailable"},
+         TestAnswer(503, R"({"message":"нет"})").cut_after(2), kNetwork},
 
         // Any other status: Rejected with the server's code and message, or the fallback text.
         {"event_400_code_only",
@@ -250,7 +253,7 @@ std::vector<ClassificationRow> classification_rows() {
          {400, R"({"error":5,"message":"Не опоздание"})"},
          rejected("", fallback_400)},
         {"event_404_body_cut_short", Call::Event,
-         cut_after_json(404, R"({"error":"gone","message":"Нет"})"), rejected("", fallback_404)},
+         cut_after_json(404, R"({"error":"gone","message":"Нет"})"), kNetwork},
         {"state_302_not_followed", Call::State,
          TestAnswer(302).with_header("Location", "/api/v1/elsewhere"),
          rejected("", "сервер отклонил запрос (302)")},
@@ -289,6 +292,191 @@ TEST_P(Classification, AnswerBecomesRecordOrError) {
 
 INSTANTIATE_TEST_SUITE_P(ApiClient, Classification, ::testing::ValuesIn(classification_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Answers that never completed --------------------------------------------------------
+//
+// A status counts only once its whole answer has arrived: a final header block, ended, and the
+// body to the end its framing gives. Every row is the exact byte stream of a server that then
+// closes the connection (cleanly, with a TLS close_notify) or stalls.
+
+// A header block for status with the given further header lines, ended.
+std::string head(const std::string& status_line, const std::string& lines = "") {
+    return "HTTP/1.1 " + status_line + "\r\n" + lines + "\r\n";
+}
+std::string length_of(const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+}
+std::string whole(const std::string& status_line, const std::string& body) {
+    return head(status_line, length_of(body)) + body;
+}
+// The body announced as `announced` bytes long, of which only `body` arrives.
+std::string short_of(const std::string& status_line, const std::string& body,
+                     std::size_t announced) {
+    return head(status_line, "Content-Length: " + std::to_string(announced) + "\r\n") + body;
+}
+const std::string kChunked = "Transfer-Encoding: chunked\r\n";
+std::string chunk(const std::string& data) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+const std::string kLastChunk = "0\r\n\r\n";
+
+const std::string kRefusal = R"({"error":"day_open","message":"День уже начат"})";
+const std::string kContinue = head("100 Continue");
+
+struct RawRow {
+    const char* name;
+    Call call;
+    std::string bytes;
+    std::string expected;
+};
+
+void PrintTo(const RawRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Scripts that end with the server closing the connection.
+std::vector<RawRow> closed_rows() {
+    const std::string state = kStateJson;
+    const std::string day_open = rejected("day_open", "День уже начат");
+    return {
+        // Complete answers, for contrast: each of these counts.
+        {"state_200_whole", Call::State, whole("200 OK", state), decoded(full_state())},
+        {"state_200_chunked", Call::State,
+         head("200 OK", kChunked) + chunk(state.substr(0, 40)) + chunk(state.substr(40)) +
+             kLastChunk,
+         decoded(full_state())},
+        {"event_409_whole", Call::Event, whole("409 Conflict", kRefusal), day_open},
+        {"event_409_chunked", Call::Event,
+         head("409 Conflict", kChunked) + chunk(kRefusal) + kLastChunk, day_open},
+        // Without a length the body ends where the connection does.
+        {"event_409_body_until_close", Call::Event,
+         head("409 Conflict", "Connection: close\r\n") + kRefusal, day_open},
+        {"event_401_empty_body", Call::Event, whole("401 Unauthorized", ""), "Unauthorized"},
+        {"event_401_after_continue", Call::Event, kContinue + whole("401 Unauthorized", ""),
+         "Unauthorized"},
+        {"state_503_whole", Call::State, whole("503 Service Unavailable", "down"),
+         "ServerUnavailable"},
+
+        // Nothing or a cut status line.
+        {"event_nothing", Call::Event, "", kNetwork},
+        {"event_cut_in_status_line", Call::Event, "HTTP/1.1 40", kNetwork},
+        {"state_cut_in_status_line", Call::State, "HTTP/1.1 401 Unauth", kNetwork},
+        // A status line alone, or headers that never end.
+        {"event_401_status_line_only", Call::Event, "HTTP/1.1 401 Unauthorized\r\n", kNetwork},
+        {"state_401_status_line_only", Call::State, "HTTP/1.1 401 Unauthorized\r\n", kNetwork},
+        {"bind_401_status_line_only", Call::Bind, "HTTP/1.1 401 Unauthorized\r\n", kNetwork},
+        {"event_401_cut_in_headers", Call::Event,
+         "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n", kNetwork},
+        {"event_409_cut_in_header_line", Call::Event,
+         "HTTP/1.1 409 Conflict\r\nContent-Type: applic", kNetwork},
+        {"event_503_cut_in_headers", Call::Event,
+         "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n", kNetwork},
+        {"bind_422_cut_in_headers", Call::Bind, "HTTP/1.1 422 Unprocessable\r\n", kNetwork},
+        {"state_200_cut_in_headers", Call::State, "HTTP/1.1 200 OK\r\n" + length_of(state) + "\r",
+         kNetwork},
+        // An interim answer is no answer: whatever follows it must be complete too.
+        {"event_continue_then_close", Call::Event, kContinue, kNetwork},
+        {"event_processing_then_close", Call::Event, head("102 Processing"), kNetwork},
+        {"event_continue_then_status_line_only", Call::Event,
+         kContinue + "HTTP/1.1 401 Unauthorized\r\n", kNetwork},
+        {"event_continue_then_cut_body", Call::Event,
+         kContinue + short_of("409 Conflict", kRefusal, kRefusal.size() + 10), kNetwork},
+        // A body that stops short of its Content-Length, even where what came would decode.
+        {"event_401_length_body_cut", Call::Event, short_of("401 Unauthorized", R"({"mess)", 30),
+         kNetwork},
+        {"event_409_length_body_cut", Call::Event,
+         short_of("409 Conflict", kRefusal, kRefusal.size() + 4), kNetwork},
+        {"event_429_length_body_cut", Call::Event, short_of("429 Too Many Requests", "{", 2),
+         kNetwork},
+        {"event_503_length_body_cut", Call::Event, short_of("503 Service Unavailable", "do", 4),
+         kNetwork},
+        {"state_200_length_body_cut", Call::State, short_of("200 OK", state, state.size() + 1),
+         kNetwork},
+        {"event_409_length_but_no_body", Call::Event, short_of("409 Conflict", "", kRefusal.size()),
+         kNetwork},
+        // A chunked body cut inside a chunk, between chunks, or before its last chunk ends.
+        {"event_409_chunked_cut_in_chunk", Call::Event,
+         head("409 Conflict", kChunked) + chunk(kRefusal).substr(0, 12), kNetwork},
+        {"event_409_chunked_cut_in_chunk_size", Call::Event, head("409 Conflict", kChunked) + "2",
+         kNetwork},
+        {"event_409_chunked_without_last_chunk", Call::Event,
+         head("409 Conflict", kChunked) + chunk(kRefusal), kNetwork},
+        {"event_401_chunked_without_last_chunk", Call::Event,
+         head("401 Unauthorized", kChunked) + chunk("{}"), kNetwork},
+        {"state_200_chunked_without_last_chunk", Call::State,
+         head("200 OK", kChunked) + chunk(state), kNetwork},
+        {"event_503_chunked_cut_in_last_chunk", Call::Event,
+         head("503 Service Unavailable", kChunked) + chunk("down") + "0\r\n", kNetwork},
+    };
+}
+
+// Scripts after which the server sends nothing more and keeps the connection open: the whole-
+// request timeout ends each of them.
+std::vector<RawRow> stalled_rows() {
+    const std::string state = kStateJson;
+    return {
+        {"event_stall_before_answer", Call::Event, "", kNetwork},
+        {"event_stall_in_status_line", Call::Event, "HTTP/1.1 4", kNetwork},
+        {"event_401_stall_in_headers", Call::Event, "HTTP/1.1 401 Unauthorized\r\n", kNetwork},
+        {"event_stall_after_continue", Call::Event, kContinue, kNetwork},
+        {"state_200_stall_in_body", Call::State, short_of("200 OK", state, state.size() + 1),
+         kNetwork},
+        {"event_401_stall_in_body", Call::Event, short_of("401 Unauthorized", "{", 2), kNetwork},
+        {"event_409_stall_in_body", Call::Event,
+         short_of("409 Conflict", kRefusal, kRefusal.size() + 1), kNetwork},
+        {"event_503_stall_in_body", Call::Event, short_of("503 Service Unavailable", "d", 4),
+         kNetwork},
+        {"event_409_chunked_stall", Call::Event, head("409 Conflict", kChunked) + chunk(kRefusal),
+         kNetwork},
+        {"event_409_stall_in_body_until_close", Call::Event, head("409 Conflict") + kRefusal,
+         kNetwork},
+    };
+}
+
+class ClosedAnswer : public ::testing::TestWithParam<RawRow> {};
+
+TEST_P(ClosedAnswer, CountsOnlyWhenComplete) {
+    const RawRow& row = GetParam();
+    RawTlsServer server({row.bytes, RawTlsServer::End::Close});
+    auto client = make_client(server.origin());
+    ASSERT_NE(client, nullptr);
+
+    EXPECT_EQ(make_call(*client, row.call), row.expected);
+    // The request arrived whole and was not repeated.
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiClient, ClosedAnswer, ::testing::ValuesIn(closed_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every stalled answer lasts the whole-request timeout, so the rows run side by side, each with
+// its own server and client.
+TEST(StalledAnswer, CountsOnlyWhenComplete) {
+    const std::vector<RawRow> rows = stalled_rows();
+    std::vector<std::string> got(rows.size());
+    std::vector<std::size_t> requests(rows.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        threads.emplace_back([&, i] {
+            RawTlsServer server({rows[i].bytes, RawTlsServer::End::Stall});
+            auto client = make_client(server.origin());
+            if (client != nullptr) {
+                got[i] = make_call(*client, rows[i].call);
+            }
+            requests[i] = server.requests().size();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(got[i], rows[i].expected);
+        EXPECT_EQ(requests[i], 1u);
+    }
+}
 
 // ---- The requests as sent -------------------------------------------------------------------
 
