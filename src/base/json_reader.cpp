@@ -7,10 +7,13 @@
 namespace tarvel::json {
 namespace {
 
-// Builds the document like nlohmann's own DOM parser, but refuses a key that an object already
-// holds: the library would silently keep the last one.
+// Builds the document like nlohmann's own DOM parser, but never lets a key that an object
+// already holds silently keep its last value, as the library would: such a document is refused,
+// or the key is marked.
 class StrictBuilder {
 public:
+    explicit StrictBuilder(RepeatedKeys repeated) : repeated_(repeated) {}
+
     using number_integer_t = nlohmann::json::number_integer_t;
     using number_unsigned_t = nlohmann::json::number_unsigned_t;
     using number_float_t = nlohmann::json::number_float_t;
@@ -28,14 +31,22 @@ public:
 
     bool start_object(std::size_t) { return open(nlohmann::json::object()); }
     bool key(string_t& name) {
-        nlohmann::json& object = *stack_.back();
-        if (object.contains(name)) {
-            return false;
+        Frame& frame = stack_.back();
+        if (frame.container->contains(name)) {
+            if (repeated_ == RepeatedKeys::Refuse) {
+                return false;
+            }
+            // Its value is read as usual (it may be a whole object) and replaced at the end.
+            frame.repeated.push_back(name);
         }
-        pending_key_ = &(object[name] = nullptr);
+        pending_key_ = &((*frame.container)[name] = nullptr);
         return true;
     }
     bool end_object() {
+        Frame& frame = stack_.back();
+        for (const std::string& name : frame.repeated) {
+            (*frame.container)[name] = nlohmann::json::binary({});
+        }
         stack_.pop_back();
         return true;
     }
@@ -51,12 +62,18 @@ public:
     nlohmann::json result;
 
 private:
+    // An object or array being built, and the keys given more than once so far in an object.
+    struct Frame {
+        nlohmann::json* container;
+        std::vector<std::string> repeated;
+    };
+
     nlohmann::json* place(nlohmann::json value) {
         if (stack_.empty()) {
             result = std::move(value);
             return &result;
         }
-        nlohmann::json& parent = *stack_.back();
+        nlohmann::json& parent = *stack_.back().container;
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -69,18 +86,19 @@ private:
         return true;
     }
     bool open(nlohmann::json container) {
-        stack_.push_back(place(std::move(container)));
+        stack_.push_back(Frame{place(std::move(container)), {}});
         return true;
     }
 
-    std::vector<nlohmann::json*> stack_;
+    const RepeatedKeys repeated_;
+    std::vector<Frame> stack_;
     nlohmann::json* pending_key_ = nullptr;
 };
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_strict(std::string_view text) {
-    StrictBuilder builder;
+std::optional<nlohmann::json> parse_strict(std::string_view text, RepeatedKeys repeated) {
+    StrictBuilder builder(repeated);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,

@@ -10,8 +10,9 @@ namespace {
 using Json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
-// Reads the known keys of one JSON object; the first missing required key or wrong type marks
-// the whole record unreadable. Unknown keys are never looked at.
+// Reads the known keys of one JSON object; the first missing required key or wrong type (a known
+// key given twice among them) marks the whole record unreadable. Unknown keys are never looked
+// at.
 class ObjectReader {
 public:
     explicit ObjectReader(const Json& value) : object_(value.is_object() ? &value : nullptr) {}
@@ -234,7 +235,8 @@ std::optional<std::vector<Event>> queue_from(const Json& value) {
 
 template <typename T>
 std::optional<T> read_text(std::string_view text, std::optional<T> (*from)(const Json&)) {
-    std::optional<Json> value = json::parse_strict(text);
+    // A key given twice is unreadable only where the record knows it.
+    std::optional<Json> value = json::parse_strict(text, json::RepeatedKeys::Mark);
     if (!value) {
         return std::nullopt;
     }

@@ -32,7 +32,26 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         ReadCase{"unknown_keys_any_value",
                  R"({"server_time":1,"date":"d","future":{"a":[1,2,{"b":null}]},"x":1.5})", true},
-        ReadCase{"duplicate_unknown_key", R"({"server_time":1,"date":"d","x":1,"x":2})", false},
+        // Only a key the record knows may not be given twice; unknown ones are skipped whatever
+        // they hold, however often.
+        ReadCase{"duplicate_unknown_key", R"({"server_time":1,"date":"d","x":1,"x":2})", true},
+        ReadCase{"unknown_key_three_times_with_objects",
+                 R"({"x":{"date":1},"server_time":1,"x":[{"x":1,"x":2}],"date":"d","x":null})",
+                 true},
+        ReadCase{
+            "duplicate_unknown_key_nested",
+            R"({"server_time":1,"date":"d","today":{"status":"w","n":1,"n":1,"started_at":1}})",
+            true},
+        ReadCase{"duplicate_known_key_same_value", R"({"server_time":1,"date":"d","date":"d"})",
+                 false},
+        ReadCase{"duplicate_default_key",
+                 R"({"server_time":1,"date":"d","utc_offset":0,"utc_offset":0})", false},
+        ReadCase{"duplicate_optional_key_null",
+                 R"({"server_time":1,"date":"d","today":null,"today":null})", false},
+        ReadCase{
+            "duplicate_key_in_pending_entry",
+            R"({"server_time":1,"date":"d","pending_reasons":[{"date":"a","late_minutes":1,"date":"a"}]})",
+            false},
         ReadCase{"int_with_fraction", R"({"server_time":1.0,"date":"d"})", false},
         ReadCase{"int_with_exponent", R"({"server_time":1e3,"date":"d"})", false},
         ReadCase{"int64_max", R"({"server_time":9223372036854775807,"date":"d"})", true},
@@ -107,6 +126,36 @@ TEST(BodyReading, BothKeysDefaultToEmpty) {
     EXPECT_EQ(body->message, "");
     EXPECT_FALSE(read_body(R"({"error":null})"));
     EXPECT_FALSE(read_bind_resp(R"({"token":"t"})"));
+}
+
+// Every record reads a key given twice the same way: unreadable when it knows the key, skipped
+// when it does not.
+TEST(RepeatedKeys, OnlyKnownKeysGivenTwiceMakeARecordUnreadable) {
+    struct Row {
+        const char* json;
+        bool (*readable)(std::string_view);
+        bool expected;
+    };
+    const auto queue = [](std::string_view text) { return read_event_queue(text).has_value(); };
+    const auto index = [](std::string_view text) { return read_index(text).has_value(); };
+    const auto body = [](std::string_view text) { return read_body(text).has_value(); };
+    const auto bind = [](std::string_view text) { return read_bind_resp(text).has_value(); };
+    const Row rows[] = {
+        {R"([{"id":"a","type":"start","at":1,"v":1,"v":2}])", queue, true},
+        {R"([{"id":"a","type":"start","at":1,"at":1}])", queue, false},
+        {R"([{"id":"a","type":"late_reason","at":0,"reason":"x","reason":"y"}])", queue, false},
+        {R"({"accounts":[],"note":"a","note":"b"})", index, true},
+        {R"({"accounts":[{"id":"main","employee":"A","x":1,"x":1}]})", index, true},
+        {R"({"accounts":[],"accounts":[]})", index, false},
+        {R"({"accounts":[],"current":"main","current":null})", index, false},
+        {R"({"detail":"a","detail":"b","message":"m"})", body, true},
+        {R"({"message":"a","message":"b"})", body, false},
+        {R"({"token":"t","employee":"E","trace":1,"trace":2})", bind, true},
+        {R"({"token":"t","employee":"E","token":"u"})", bind, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.readable(row.json), row.expected) << row.json;
+    }
 }
 
 TEST(EventQueueReading, WholeArrayOrNothing) {
