@@ -1,7 +1,12 @@
 #include "base/text.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarvel::text {
@@ -9,32 +14,45 @@ namespace {
 
 struct Decoded {
     char32_t code_point;
-    std::size_t length;  // bytes taken; 1 for an invalid byte
+    // Bytes taken. An invalid sequence takes its maximal subpart: the longest start of a
+    // well-formed sequence that it is, or one byte when even its first byte cannot start one, so
+    // that each such piece becomes one U+FFFD, as Python and Rust decode.
+    std::size_t length;
     bool valid;
 };
 
 Decoded decode(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
+    const unsigned char lead = byte(at);
     if (lead < 0x80) {
         return {lead, 1, true};
     }
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || lead == 0xC0 || lead == 0xC1 || at + length > text.size()) {
+    // The range the second byte must fall in excludes overlong forms, surrogates and code points
+    // beyond U+10FFFF; every later byte is a plain continuation byte.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
         return {0xFFFD, 1, false};
     }
     char32_t code_point = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) {
-            return {0xFFFD, 1, false};
+        if (at + i >= text.size() || byte(at + i) < low || byte(at + i) > high) {
+            return {0xFFFD, i, false};
         }
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-    bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-    if (overlong || surrogate || code_point > 0x10FFFF) {
-        return {0xFFFD, 1, false};
+        code_point = (code_point << 6) | (byte(at + i) & 0x3F);
+        low = 0x80;
+        high = 0xBF;
     }
     return {code_point, length, true};
 }
@@ -128,6 +146,37 @@ std::string replace_invalid_utf8(std::string_view bytes) {
         }
         at += d.length;
     }
+    return out;
+}
+
+std::string from_locale_charset(std::string_view message) {
+    const std::string_view charset = nl_langinfo(CODESET);
+    if (charset == "UTF-8" || charset == "ANSI_X3.4-1968") {
+        // UTF-8 already, or ASCII, which the C library writes only as it is.
+        return replace_invalid_utf8(message);
+    }
+    const iconv_t converter = iconv_open("UTF-8", std::string(charset).c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return replace_invalid_utf8(message);
+    }
+    std::string out;
+    std::string input(message);
+    char* in = input.data();
+    std::size_t in_left = input.size();
+    char buffer[256];
+    while (in_left > 0) {
+        char* next = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t done = iconv(converter, &in, &in_left, &next, &out_left);
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte that is no character of the set, or a character cut off at the end.
+            append_utf8(out, 0xFFFD);
+            ++in;
+            --in_left;
+        }
+    }
+    iconv_close(converter);
     return out;
 }
 

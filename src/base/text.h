@@ -16,7 +16,12 @@ std::string collapse_spaces(std::string_view text);
 // The number of Unicode characters of valid UTF-8.
 std::size_t count_characters(std::string_view text);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
+// Each maximal invalid subpart of the bytes replaced by one U+FFFD, as Python and Rust decode.
 std::string replace_invalid_utf8(std::string_view bytes);
+
+// A message of the C library (strerror and the like) as UTF-8. Such texts come in the character
+// set of the process's locale, which need not be UTF-8 (ru_RU.KOI8-R, say); what does not
+// convert is replaced by U+FFFD.
+std::string from_locale_charset(std::string_view message);
 
 }  // namespace tarvel::text

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace tarvel::store {
@@ -20,8 +21,9 @@ namespace {
 constexpr std::size_t kQueueLimit = 1000;
 constexpr std::string_view kSaveFailed = "Не удалось сохранить событие: ";
 
+// The system's text reaches the page inside JSON, which must be UTF-8 whatever the locale.
 std::string system_text(int error) {
-    return std::generic_category().message(error);
+    return text::from_locale_charset(std::generic_category().message(error));
 }
 
 Unexpected<std::string> last_error() {

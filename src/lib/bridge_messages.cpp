@@ -8,10 +8,19 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The JSON library refuses to write a string that is not UTF-8, by throwing; a text from outside
+// (a system message, say) is written with each invalid piece replaced by U+FFFD instead.
+std::string to_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // ASCII only: no character of the value can end a string or a line of the script it goes into.
 std::string ascii_json(const Json& value) {
-    return value.dump(-1, ' ', true);
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
+
+// The answer when not even an answer can be made (memory ran out): a fixed text.
+constexpr const char* kNoAnswer = R"({"error":"Внутренняя ошибка: ответ команды не составлен"})";
 
 }  // namespace
 
@@ -25,18 +34,22 @@ std::optional<BridgeCall> read_bridge_call(std::string_view message_json) {
         return std::nullopt;
     }
     const auto args = message.find("args");
-    return BridgeCall{command->get<std::string>(), args == message.end() ? "{}" : args->dump()};
+    return BridgeCall{command->get<std::string>(), args == message.end() ? "{}" : to_text(*args)};
 }
 
 std::string bridge_answer(const Result<std::string, std::string>& result) {
-    if (!result) {
-        return Json{{"error", result.error()}}.dump();
+    try {
+        if (!result) {
+            return to_text(Json{{"error", result.error()}});
+        }
+        Json value = Json::parse(*result, nullptr, false);
+        if (value.is_discarded()) {
+            return to_text(Json{{"error", "Внутренняя ошибка: ответ команды не прочитан"}});
+        }
+        return to_text(Json{{"ok", std::move(value)}});
+    } catch (...) {
+        return kNoAnswer;
     }
-    Json value = Json::parse(*result, nullptr, false);
-    if (value.is_discarded()) {
-        return Json{{"error", "Внутренняя ошибка: ответ команды не прочитан"}}.dump();
-    }
-    return Json{{"ok", std::move(value)}}.dump();
 }
 
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {

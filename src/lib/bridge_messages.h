@@ -20,7 +20,9 @@ struct BridgeCall {
 // Reads {"cmd": "name", "args": value}; nullopt when the message has another shape.
 std::optional<BridgeCall> read_bridge_call(std::string_view message_json);
 
-// {"ok": value} for a command's JSON answer, {"error": "text"} for its error.
+// {"ok": value} for a command's JSON answer, {"error": "text"} for its error. Bytes of the error
+// that are not UTF-8 are replaced, and an answer that cannot be made (memory ran out) becomes a
+// fixed error.
 std::string bridge_answer(const Result<std::string, std::string>& result);
 
 // The script that hands the event to the page's listeners; nullopt when the payload is not JSON.

@@ -147,9 +147,7 @@ Result<Arguments, std::string> decode(const CommandRow& command, const Json& obj
     return decoded;
 }
 
-}  // namespace
-
-Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
+Answer run_unguarded(AppState& app, std::string_view name, std::string_view args_json) {
     const auto& table = command_table();
     auto command = std::find_if(table.begin(), table.end(),
                                 [&](const CommandRow& row) { return row.name == name; });
@@ -173,6 +171,18 @@ Answer run_command(AppState& app, std::string_view name, std::string_view args_j
         return Unexpected{arguments.error()};
     }
     return command->run(app, *arguments, now_seconds());
+}
+
+}  // namespace
+
+Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
+    // Commands run on threads of their own; an exception leaving one would end the whole
+    // program, and with it every change not yet written. The page is told instead.
+    try {
+        return run_unguarded(app, name, args_json);
+    } catch (...) {
+        return Unexpected{"Внутренняя ошибка: команда «" + std::string(name) + "» не выполнена"};
+    }
 }
 
 }  // namespace tarvel

@@ -109,6 +109,16 @@ Result<Outcome, std::string> attempt(const UpdateTaskConfig& config, const Updat
     return Outcome::Restarted;
 }
 
+// An exception leaving the update thread would end the program; it fails this attempt only.
+Result<Outcome, std::string> guarded_attempt(const UpdateTaskConfig& config,
+                                             const UpdateTaskHooks& hooks, std::stop_token stop) {
+    try {
+        return attempt(config, hooks, stop);
+    } catch (...) {
+        return Unexpected{std::string("внутренняя ошибка")};
+    }
+}
+
 Result<void, std::string> exec_program(const std::filesystem::path& executable,
                                        const std::vector<std::string>& argv) {
     std::vector<std::string> arguments = argv;
@@ -157,7 +167,7 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
         return;
     }
     while (!stop.stop_requested()) {
-        const auto outcome = attempt(config, hooks, stop);
+        const auto outcome = guarded_attempt(config, hooks, stop);
         if (outcome && *outcome == Outcome::Restarted) {
             return;
         }

@@ -51,6 +51,21 @@ TEST(BridgeAnswer, CarriesTheErrorSentenceAsAString) {
     EXPECT_EQ(answer, (Json{{"error", sentence}}));
 }
 
+// A system message in a locale that is not UTF-8, or any other stray bytes: the answer is still
+// JSON, with each invalid piece of the text replaced.
+TEST(BridgeAnswer, AnErrorThatIsNotUtf8ArrivesWithItsInvalidBytesReplaced) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"Не удалось сохранить событие: \xFC\xD4\xCF",
+         "Не удалось сохранить событие: \uFFFD\uFFFD\uFFFD"},
+        {"\x80 \xE2\x82 \xF0\x9F\x98", "\uFFFD \uFFFD \uFFFD"},
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+    };
+    for (const auto& [error, shown] : rows) {
+        const Json answer = Json::parse(bridge_answer(Unexpected{error}));
+        EXPECT_EQ(answer, (Json{{"error", shown}}));
+    }
+}
+
 TEST(BridgeAnswer, AnAnswerThatIsNotJsonBecomesAnError) {
     const Json answer = Json::parse(bridge_answer(std::string("{oops")));
     ASSERT_TRUE(answer.contains("error"));

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/records/records.h"
 #include "lib/commands.h"
+#include "scoped_locale.h"
 #include "sync_fixture.h"
 
 namespace tarvel {
@@ -103,6 +107,51 @@ TEST_F(Commands, BindPassesTheDashedCodeOn) {
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(nlohmann::json::parse(requests_to("/api/v1/bind").at(0).body)["code"], "1234-5678");
     EXPECT_EQ(nlohmann::json::parse(*view)["bound"], true);
+}
+
+// In a locale whose character set is not UTF-8 the system's own message about a failed write is
+// not UTF-8 either; the page must get it as readable text all the same.
+TEST_F(Commands, SystemMessageOfAKoi8LocaleReachesThePageAsUtf8) {
+    Account& account = add_account("aaaaaaaa", "Иванова");
+    // The queue's temporary file cannot be created where a directory stands.
+    std::filesystem::create_directory(
+        std::filesystem::path(account.queue_path).replace_extension(".tmp"));
+    testing::ScopedLocale koi8("ru_RU", "KOI8-R");
+    ASSERT_TRUE(koi8.active()) << koi8.problem();
+
+    auto answer = run_command(*app, "start_day", "{}");
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Не удалось сохранить событие: Это каталог");
+}
+
+// A token store that throws where a real one would answer, standing for any exception a
+// library might raise inside a command.
+class ThrowingTokenStore : public TokenStore {
+public:
+    Result<std::optional<std::string>, std::string> get(std::string_view) override {
+        throw std::runtime_error("get");
+    }
+    Result<void, std::string> set(std::string_view, std::string_view) override {
+        throw std::runtime_error("set");
+    }
+    Result<void, std::string> remove(std::string_view) override {
+        throw std::runtime_error("remove");
+    }
+};
+
+TEST_F(Commands, AnExceptionInsideACommandBecomesAnErrorAndTheProgramGoesOn) {
+    ThrowingTokenStore throwing;
+    AppState throwing_app(*api, throwing, dir.path(), server.origin(), store::Loaded{});
+    server.answer("POST", "/api/v1/bind", TestAnswer(200, to_json(BindResp{"t", "Иванова"})));
+
+    auto answer = run_command(throwing_app, "bind", R"({"code":"1234-5678"})");
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Внутренняя ошибка: команда «bind» не выполнена");
+    auto view = run_command(throwing_app, "get_view", "{}");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(*view)["bound"], false);
 }
 
 }  // namespace

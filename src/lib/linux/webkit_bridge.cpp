@@ -86,8 +86,13 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     // A thread per call: a quick get_view never waits behind a sync cycle running for another
     // call, and the main thread never waits for either.
     std::thread([app, request = std::move(*request), call = std::move(call)]() mutable {
-        std::string text = bridge_answer(run_command(*app, request.command, request.args_json));
-        post_to_main([call = std::move(call), text = std::move(text)] { call->answer(text); });
+        // Neither the command nor its answer throws; only handing the answer over can, when
+        // memory runs out, and that must not end the program from this thread.
+        try {
+            std::string text = bridge_answer(run_command(*app, request.command, request.args_json));
+            post_to_main([call = std::move(call), text = std::move(text)] { call->answer(text); });
+        } catch (...) {
+        }
     }).detach();
 }
 
