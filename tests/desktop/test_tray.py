@@ -182,3 +182,26 @@ class CloseButton(Scenario):
         app.click_menu("Открыть")
         self.assertEqual(app.window(), window)
 
+
+class Shortcuts(Scenario):
+    def test_ctrl_w_puts_the_window_away_and_ctrl_q_quits(self):
+        self.server()
+        # The binding screen, its code field ready for typing: the keys are the window's, not
+        # the page's.
+        app = self.app().wait_running()
+        window = app.window()
+
+        def press(keys):
+            self.session.focus(window)
+            harness.wait_until("the focus", lambda: self.session.focused_window() == window)
+            self.session.run(["xdotool", "key", "--clearmodifiers", keys])
+
+        press("ctrl+w")
+        harness.wait_until("the window to hide", lambda: self.session.visible_windows() == [])
+        time.sleep(0.5)
+        self.assertIsNone(app.process.poll())
+        app.click_menu("Открыть")
+        self.assertEqual(app.window(), window)
+
+        press("ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)

@@ -142,6 +142,37 @@ private:
         }
         self->program_ = std::move(*program);
         self->window_->set_app(*self->program_->app);
+        self->add_shortcuts();
+    }
+
+    // A desktop window's usual keys: Ctrl+W closes the window, which here puts it away as the
+    // close button does, and Ctrl+Q quits as "Выход" does. As application accelerators they
+    // act before the page sees the key, wherever the focus is in the window.
+    void add_shortcuts() {
+        struct Shortcut {
+            const char* action;
+            const char* keys[2];
+            void (*run)(GSimpleAction*, GVariant*, gpointer);
+        };
+        static const Shortcut shortcuts[] = {
+            {"close-window",
+             {"<Control>w", nullptr},
+             [](GSimpleAction*, GVariant*, gpointer self) {
+                 static_cast<GtkShell*>(self)->window_->put_away();
+             }},
+            {"quit",
+             {"<Control>q", nullptr},
+             [](GSimpleAction*, GVariant*, gpointer self) {
+                 static_cast<GtkShell*>(self)->quit();
+             }},
+        };
+        for (const Shortcut& shortcut : shortcuts) {
+            GObjectPtr<GSimpleAction> action(g_simple_action_new(shortcut.action, nullptr));
+            g_signal_connect(action.get(), "activate", G_CALLBACK(shortcut.run), this);
+            g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(action.get()));
+            const std::string name = std::string("app.") + shortcut.action;
+            gtk_application_set_accels_for_action(application_.get(), name.c_str(), shortcut.keys);
+        }
     }
 
     // The first activation is this copy's own launch, where set-up already decided about the
