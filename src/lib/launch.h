@@ -1,7 +1,9 @@
 // What the command line says about this launch. The program understands one argument of its own,
-// --hidden; test builds also understand --automation.
+// --hidden; test builds also understand --automation. --version and --help only ask about the
+// program: it answers them and starts nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +16,9 @@ inline constexpr std::string_view kAutomationArgument = "--automation";
 // True when any argument, the program's own path included, is exactly `flag`: no other spelling,
 // no appended value.
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);
+
+// The text to print for a command line that asks with --version or --help (the first of the two
+// given wins), or nothing for a launch.
+std::optional<std::string> answer_to_question(const std::vector<std::string>& args);
 
 }  // namespace tarvel

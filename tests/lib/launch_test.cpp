@@ -35,5 +35,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"empty_list", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the program prints and then ends for; nullptr where it starts as usual.
+struct QuestionCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* answer_starts;
+};
+
+class Questions : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(Questions, AreAnsweredOnlyForTheExactArguments) {
+    const auto answer = answer_to_question(GetParam().args);
+    if (GetParam().answer_starts == nullptr) {
+        EXPECT_FALSE(answer.has_value()) << *answer;
+        return;
+    }
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->rfind(GetParam().answer_starts, 0), 0u) << *answer;
+}
+
+constexpr const char* kVersionLine = "Тарвель офис 0.1.5\n";
+constexpr const char* kUsageLine = "Использование: tarvel-office [--hidden]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Questions,
+    ::testing::Values(
+        QuestionCase{"version", {"tarvel-office", "--version"}, kVersionLine},
+        QuestionCase{"help", {"tarvel-office", "--help"}, kUsageLine},
+        QuestionCase{
+            "version_among_others", {"tarvel-office", "--hidden", "--version"}, kVersionLine},
+        QuestionCase{"first_question_wins", {"tarvel-office", "--help", "--version"}, kUsageLine},
+        QuestionCase{"a_launch", {"tarvel-office", "--hidden"}, nullptr},
+        QuestionCase{"no_arguments", {"tarvel-office"}, nullptr},
+        QuestionCase{"as_the_program_path", {"--version"}, nullptr},
+        QuestionCase{"capitalised", {"tarvel-office", "--Version"}, nullptr},
+        QuestionCase{"short_form", {"tarvel-office", "-h"}, nullptr},
+        QuestionCase{"with_a_value", {"tarvel-office", "--help=all"}, nullptr},
+        QuestionCase{"empty_list", {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Help, NamesEveryOptionALaunchUnderstands) {
+    const std::string help = *answer_to_question({"tarvel-office", "--help"});
+    for (const char* option : {"--hidden", "--version", "--help"}) {
+        EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
+    }
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -201,10 +201,17 @@ private:
 }  // namespace
 
 void run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    // Answered before anything starts: no window, no tray icon, no autostart entry, and no
+    // running copy is asked to show its window.
+    if (auto answer = answer_to_question(args)) {
+        std::fputs(answer->c_str(), stdout);
+        leave(0);
+    }
     g_set_prgname(std::string(config::kExecutableName).c_str());
     g_set_application_name(std::string(config::kProductName).c_str());
     // Lives until the process ends, which never returns here.
-    auto* shell = new GtkShell(std::vector<std::string>(argv, argv + argc));
+    auto* shell = new GtkShell(std::move(args));
     shell->run(argv[0]);
 }
 
