@@ -111,6 +111,7 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+PORTAL = "org.freedesktop.portal.Desktop"
 
 
 class Session:
@@ -219,6 +220,19 @@ class Session:
                           "tray-host")
         wait_until("the tray host on the session bus", lambda: self.has_owner(WATCHER))
         return host
+
+    def start_settings_portal(self, color_scheme):
+        """The desktop's settings portal, stating the colour scheme: 0 none, 1 dark, 2 light."""
+        portal = self.spawn(["/usr/bin/python3", ROOT / "tests" / "desktop" / "settings_portal.py",
+                             str(color_scheme)], "settings-portal")
+        wait_until("the settings portal on the session bus",
+                   lambda: self.has_owner(PORTAL))
+        return portal
+
+    def set_color_scheme(self, color_scheme):
+        """As the user switches the desktop between light and dark."""
+        self.call(PORTAL, "/org/freedesktop/portal/desktop", "org.tarvel.test.Portal",
+                  "SetColorScheme", GLib.Variant("(u)", (color_scheme,)))
 
     def stop_tray_host(self):
         os.killpg(self.tray_host.pid, signal.SIGKILL)
@@ -585,13 +599,15 @@ class Driven:
     """The program as WebKitWebDriver starts it (with --automation), its page driven through
     WebDriver like a user would: typing, clicking, reading what is shown."""
 
-    def __init__(self, session, client=None):
+    def __init__(self, session, client=None, env=None):
+        """env: variables added to the program's environment (it inherits WebKitWebDriver's)."""
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
         self.session = session
         port = free_port()
-        self.service = session.spawn(["WebKitWebDriver", f"--port={port}"], "webdriver")
+        self.service = session.spawn(["WebKitWebDriver", f"--port={port}"], "webdriver",
+                                     env={**session.env, **(env or {})})
         wait_until("WebKitWebDriver to listen", lambda: _accepts(port))
         options = Options()
         options.binary_location = str(client or session.config.client)

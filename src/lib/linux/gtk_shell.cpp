@@ -14,6 +14,7 @@
 #include "lib/config.h"
 #include "lib/desktop.h"
 #include "lib/launch.h"
+#include "lib/linux/desktop_style.h"
 #include "lib/linux/gtk_main_window.h"
 #include "lib/linux/main_thread.h"
 #include "lib/linux/sni_tray.h"
@@ -133,6 +134,9 @@ private:
         auto* self = static_cast<GtkShell*>(data);
         // The program lives on in the tray with its window hidden.
         g_application_hold(application);
+        // Before the window, so that its first frame is already in the desktop's style.
+        self->style_ =
+            std::make_unique<DesktopStyle>(g_application_get_dbus_connection(application));
         self->window_ = std::make_unique<MainWindow>(self->application_.get(), self->automation_,
                                                      [self] { self->quit(); });
         auto program = set_up(*self, *self, self->args_);
@@ -191,6 +195,7 @@ private:
     std::vector<std::string> args_;
     bool automation_;
     GObjectPtr<GtkApplication> application_;
+    std::unique_ptr<DesktopStyle> style_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<Program> program_;
