@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -38,6 +39,11 @@ public:
     // Sends the event to the page with the JSON text as its payload; failures are ignored.
     virtual void push_event(std::string name, std::string payload_json) = 0;
     virtual void request_show_main_window() = 0;
+    // Ends the program in order and starts `executable` with `argv` in its place: the window and
+    // its web processes closed, no file write of the engine half done, then exec. Returns at once;
+    // the restart happens on the main thread.
+    virtual void request_restart(std::filesystem::path executable,
+                                 std::vector<std::string> argv) = 0;
 };
 
 }  // namespace tarvel

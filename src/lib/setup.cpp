@@ -1,8 +1,11 @@
 #include "lib/setup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "engine/accounts.h"
@@ -83,15 +86,28 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
         desktop.put_main_window_away();
     }
 
-    program->updates = updater::start_update_task({
-        .endpoint = std::string(config::kUpdateEndpoint),
-        .pubkey = std::string(config::kUpdatePublicKey),
-        .current_version = std::string(config::kVersion),
-        .ca_file = std::string(config::kCaFile),
-        .install_dir = {},
-        .executable = {},
-        .argv = args,
-    });
+    // The update thread only asks for the restart: an exec from there would leave the window's
+    // web processes to the new program, which never reaps them.
+    program->updates = updater::start_update_task(
+        {
+            .endpoint = std::string(config::kUpdateEndpoint),
+            .pubkey = std::string(config::kUpdatePublicKey),
+            .current_version = std::string(config::kVersion),
+            .ca_file = std::string(config::kCaFile),
+            .install_dir = {},
+            .executable = {},
+            .argv = args,
+            .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
+        },
+        [&events](const fs::path& executable,
+                  const std::vector<std::string>& argv) -> Result<void, std::string> {
+            // What could still fail at the exec is found out while the program still runs.
+            if (::access(executable.c_str(), X_OK) != 0) {
+                return Unexpected{executable.string() + ": " + std::strerror(errno)};
+            }
+            events.request_restart(executable, argv);
+            return {};
+        });
 
     std::thread([&app = *program->app, &events] { run_background_loop(app, events); }).detach();
     return program;

@@ -119,6 +119,8 @@ Result<Outcome, std::string> guarded_attempt(const UpdateTaskConfig& config,
     }
 }
 
+}  // namespace
+
 Result<void, std::string> exec_program(const std::filesystem::path& executable,
                                        const std::vector<std::string>& argv) {
     std::vector<std::string> arguments = argv;
@@ -138,9 +140,7 @@ Result<void, std::string> exec_program(const std::filesystem::path& executable,
     return Unexpected{"execv " + executable.string() + ": " + std::strerror(errno)};
 }
 
-}  // namespace
-
-UpdateTaskHooks system_hooks(std::stop_token stop) {
+UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart) {
     UpdateTaskHooks hooks;
     hooks.wait = [stop](std::chrono::seconds duration) {
         std::mutex mutex;
@@ -153,13 +153,13 @@ UpdateTaskHooks system_hooks(std::stop_token stop) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     };
-    hooks.restart = exec_program;
+    hooks.restart = std::move(restart);
     return hooks;
 }
 
 void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
                      std::stop_token stop) {
-    if (!hooks.wait(kFirstCheckDelay)) {
+    if (!hooks.wait(config.first_check_delay)) {
         return;
     }
     if (const auto note = package_manager_note(config, hooks)) {
@@ -184,10 +184,11 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
     }
 }
 
-std::jthread start_update_task(UpdateTaskConfig config) {
-    return std::jthread([config = std::move(config)](std::stop_token stop) {
-        run_update_task(config, system_hooks(stop), stop);
-    });
+std::jthread start_update_task(UpdateTaskConfig config, RestartFunction restart) {
+    return std::jthread(
+        [config = std::move(config), restart = std::move(restart)](std::stop_token stop) {
+            run_update_task(config, system_hooks(stop, restart), stop);
+        });
 }
 
 }  // namespace tarvel::updater

@@ -35,8 +35,11 @@ struct UpdateTaskConfig {
     // An installation below this prefix (other than its local/), owned by root, came from the
     // system's package manager, which also brings its updates.
     std::filesystem::path package_prefix = "/usr";
+    // Test builds only wait less, so that a scenario sees an update through.
+    std::chrono::seconds first_check_delay = kFirstCheckDelay;
 };
 
+// Hands the restart over to whoever ends the program; success means it is under way.
 using RestartFunction = std::function<Result<void, std::string>(
     const std::filesystem::path& executable, const std::vector<std::string>& argv)>;
 
@@ -47,15 +50,15 @@ struct UpdateTaskHooks {
     // Receives each line for the standard error stream with its line break: a failure,
     // "обновление не выполнено: ...", or the one note about the package manager.
     std::function<void(std::string_view)> write_line;
-    // Replaces the process with the newly installed program; returns only on failure.
+    // Restarts the newly installed program; the task ends when this succeeds.
     RestartFunction restart;
     std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
-// The real hooks: a wait that ends early when `stop` is requested, standard error, and execv.
-UpdateTaskHooks system_hooks(std::stop_token stop);
+// The real hooks: a wait that ends early when `stop` is requested, standard error, and `restart`.
+UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart);
 
-// Runs the schedule on the calling thread: wait kFirstCheckDelay, attempt, and after every
+// Runs the schedule on the calling thread: wait first_check_delay, attempt, and after every
 // attempt that did not restart wait kCheckPause and attempt again. Returns when a wait returns
 // false, `stop` is requested, or a restart hook returned success; and at the first check of an
 // installation that the package manager updates, after writing one line that says so.
@@ -64,6 +67,13 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
 
 // Starts the task with system_hooks on its own thread. Destroying the returned thread, or leaving
 // the process, ends the task: a wait ends at once and a transfer in progress is aborted.
-std::jthread start_update_task(UpdateTaskConfig config);
+std::jthread start_update_task(UpdateTaskConfig config, RestartFunction restart);
+
+// Replaces the process with the program, closing every descriptor above the standard three on
+// the way; returns only on failure. Nothing else the program runs is asked first: the caller
+// must have ended what the new program would otherwise inherit half done (its windows' child
+// processes, a file write).
+Result<void, std::string> exec_program(const std::filesystem::path& executable,
+                                       const std::vector<std::string>& argv);
 
 }  // namespace tarvel::updater

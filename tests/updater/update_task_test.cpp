@@ -814,8 +814,7 @@ TEST(UpdateTaskSystemTest, RestartReplacesTheProcessWithTheProgram) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const auto hooks = system_hooks({});
-        (void)hooks.restart("/bin/sh", {"sh", "-c", "exit 7"});
+        (void)exec_program("/bin/sh", {"sh", "-c", "exit 7"});
         _exit(99);
     }
     int status = 0;
@@ -826,7 +825,7 @@ TEST(UpdateTaskSystemTest, RestartReplacesTheProcessWithTheProgram) {
 
 TEST(UpdateTaskSystemTest, RestartOfAMissingProgramFails) {
     TempDir dir;
-    const auto restarted = system_hooks({}).restart(dir / "missing", {"missing"});
+    const auto restarted = exec_program(dir / "missing", {"missing"});
     ASSERT_FALSE(restarted);
     EXPECT_NE(restarted.error().find("missing"), std::string::npos) << restarted.error();
 }

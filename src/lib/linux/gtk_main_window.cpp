@@ -174,7 +174,21 @@ void MainWindow::attach_close_handler() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(put_away_on_close), this);
 }
 
+void MainWindow::shut_down() {
+    if (window_ == nullptr) {
+        return;
+    }
+    GtkWidget* window = GTK_WIDGET(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    gtk_widget_destroy(window);
+    context_.reset();
+}
+
 void MainWindow::show() {
+    if (window_ == nullptr) {
+        return;
+    }
     // The page catches up before its first frame on screen.
     for (const std::string& view : hidden_views_.take()) {
         bridge_->push_event("view", view);
@@ -198,6 +212,9 @@ void MainWindow::put_away() {
 }
 
 void MainWindow::toggle() {
+    if (window_ == nullptr) {
+        return;
+    }
     if (gtk_widget_get_visible(GTK_WIDGET(window_)) && gtk_window_is_active(window_)) {
         put_away();
         return;
@@ -226,6 +243,9 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer d
 }
 
 void MainWindow::push_event(std::string_view name, std::string_view payload_json) {
+    if (window_ == nullptr) {
+        return;
+    }
     if (name == "view" && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
         hidden_views_.add(std::string(payload_json));
         return;

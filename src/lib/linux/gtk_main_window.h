@@ -9,10 +9,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "engine/app_state.h"
 #include "base/glib_ptr.h"
-#include "lib/view_backlog.h"
+#include "engine/app_state.h"
 #include "lib/linux/webkit_bridge.h"
+#include "lib/view_backlog.h"
 
 namespace tarvel {
 
@@ -43,6 +43,10 @@ public:
     void tray_host_changed(bool present);
     // A "view" pushed while the window is hidden waits in the backlog until the window is shown.
     void push_event(std::string_view name, std::string_view payload_json);
+
+    // Destroys the window, its view and their web context for good, so that WebKit ends their
+    // processes; from then on the calls above do nothing.
+    void shut_down();
 
 private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);

@@ -1,9 +1,14 @@
 #include "lib/linux/gtk_shell.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "lib/linux/sni_tray.h"
 #include "lib/linux/xdg_autostart.h"
 #include "lib/setup.h"
+#include "updater/update_task.h"
 
 namespace tarvel {
 namespace fs = std::filesystem;
@@ -40,6 +46,43 @@ constexpr const char* kIconResource = "/ru/tarvel-mirk/office/icons/32.png";
 [[noreturn]] void fail_start(const std::string& cause) {
     std::fprintf(stderr, "не удалось запустить приложение: %s\n", cause.c_str());
     leave(1);
+}
+
+// The processes this one started, over all its threads; zombies not yet reaped among them.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
+
+// Lets WebKit end the processes it let go of, reaped by GLib's child watches as the event loop
+// runs; what is left after a while is killed. Either way none is left for the next program.
+void end_child_processes() {
+    constexpr auto kGrace = std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    while (!child_processes().empty() && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10'000);
+    }
+    for (const pid_t pid : child_processes()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Synchronous, so that the bus has let the name go before the next program asks for it.
+void release_bus_name(GDBusConnection* bus, const std::string& name) {
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr));
 }
 
 class GtkShell final : public Desktop, public DesktopEvents {
@@ -129,6 +172,12 @@ public:
         post_to_main([this] { show_main_window(); });
     }
 
+    void request_restart(fs::path executable, std::vector<std::string> argv) override {
+        post_to_main([this, executable = std::move(executable), argv = std::move(argv)] {
+            restart(executable, argv);
+        });
+    }
+
 private:
     static void on_startup(GApplication* application, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
@@ -191,6 +240,32 @@ private:
     }
 
     void quit() { g_application_quit(G_APPLICATION(application_.get())); }
+
+    // Main thread, from the event loop. The new program starts in this very process: whatever
+    // this one leaves running goes over to it. WebKit's processes would end there as zombies
+    // that nobody reaps, a bus name still held would make it a second copy, and an exec in the
+    // middle of a queue write would lose the write.
+    [[noreturn]] void restart(const fs::path& executable, const std::vector<std::string>& argv) {
+        window_->shut_down();
+        end_child_processes();
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+        if (bus != nullptr) {
+            release_bus_name(bus, tray_->bus_name());
+            release_bus_name(bus, std::string(config::kIdentifier));
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // Held until the exec: a sync cycle or a command still running finishes its writes
+        // first, and none starts another.
+        const std::lock_guard sync(program_->app->sync_lock);
+        const std::lock_guard engine(program_->app->engine_lock);
+        const auto failed = updater::exec_program(executable, argv);
+        std::fprintf(stderr,
+                     "обновление не выполнено: новая версия установлена, но программа не "
+                     "перезапущена: %s\n",
+                     failed.error().c_str());
+        leave(1);
+    }
 
     std::vector<std::string> args_;
     bool automation_;

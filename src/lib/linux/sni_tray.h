@@ -12,8 +12,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
-#include "base/result.h"
 #include "base/glib_ptr.h"
+#include "base/result.h"
 
 namespace tarvel {
 
@@ -39,6 +39,9 @@ public:
     // with it. Without one (stock GNOME) nobody can click the icon, so the window must stay
     // reachable some other way.
     bool host_present() const { return host_present_; }
+
+    // The item's name on the bus, org.kde.StatusNotifierItem-<pid>-1.
+    const std::string& bus_name() const { return bus_name_; }
 
 private:
     SniTray(GDBusConnection* bus, std::vector<std::uint8_t> pixels, int width, int height,
