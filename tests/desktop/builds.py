@@ -8,6 +8,7 @@ port whose CA it trusts (TARVEL_WEBDRIVER=ON, TARVEL_SERVER_ORIGIN=https://127.0
 TARVEL_CA_FILE=DIR/ca.pem with DIR/ca.key beside it).
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -59,7 +60,7 @@ def make_ca(ca_dir):
         raise SystemExit("desktop: the development server made no CA in " + str(ca_dir))
 
 
-def build_client(directory, origin, ca_file, webdriver, build_type):
+def build_client(directory, origin, ca_file, webdriver, build_type, extra=()):
     """ca_file "" for a release build."""
     settings = [
         f"-DTARVEL_SERVER_ORIGIN={origin}",
@@ -68,20 +69,49 @@ def build_client(directory, origin, ca_file, webdriver, build_type):
         f"-DCMAKE_BUILD_TYPE={build_type}",
         "-DTARVEL_TESTS=OFF",
         "-DTARVEL_BENCH=OFF",
+        *extra,
     ]
     values = cache_values(directory)
     if values is None or values.get("TARVEL_SERVER_ORIGIN") != origin or values.get(
         "TARVEL_CA_FILE"
-    ) != str(ca_file):
+    ) != str(ca_file) or any(
+        values.get(key) != value for key, _, value in (s[2:].partition("=") for s in extra)
+    ):
         run(["cmake", "-S", harness.ROOT, "-B", directory, "-G", "Ninja", *settings])
     run(["ninja", "-C", directory, "tarvel-office"])
     return directory / "bin" / "tarvel-office"
 
 
-def run(argv):
+# The release the update scenario installs, and the update check of the build before it.
+RELEASE_VERSION = "0.2.0"
+FIRST_UPDATE_CHECK = 6
+
+
+def prepare_update(own, origin, ca_dir):
+    """A throw-away signing key, the previous build (this version, trusting the key and the
+    development CA, checking for updates soon after start), and a release made with the release
+    command from the same sources."""
+    key = own / "update-key"
+    if not (key / "minisign.key").exists():
+        key.mkdir(parents=True, exist_ok=True)
+        run(["minisign", "-G", "-W", "-f", "-p", key / "minisign.pub", "-s", key / "minisign.key"])
+    pubkey = (key / "minisign.pub").read_text().splitlines()[1]
+    previous = own / "previous"
+    build_client(previous, origin, ca_dir / "ca.pem", False, "RelWithDebInfo",
+                 [f"-DTARVEL_UPDATE_PUBKEY={pubkey}",
+                  f"-DTARVEL_FIRST_UPDATE_CHECK={FIRST_UPDATE_CHECK}"])
+    release = own / f"release-{RELEASE_VERSION}"
+    env = dict(os.environ, TARVEL_SERVER_ORIGIN=origin, TARVEL_UPDATE_PUBKEY=pubkey,
+               TARVEL_SIGNING_KEY=str(key / "minisign.key"),
+               TARVEL_RELEASE_URL=origin + "/updates")
+    run([harness.ROOT / "scripts" / "release", RELEASE_VERSION, release], env=env)
+    return previous, release
+
+
+def run(argv, env=None):
     started = time.monotonic()
     done = subprocess.run([str(a) for a in argv], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+                          stderr=subprocess.STDOUT, text=True, env=env)
     if done.returncode != 0:
         sys.stdout.write(done.stdout)
         raise SystemExit(f"desktop: {' '.join(map(str, argv[:3]))} … failed")
@@ -107,4 +137,6 @@ def prepare(build):
         origin = previous.get("TARVEL_SERVER_ORIGIN") or f"https://127.0.0.1:{harness.free_port()}"
         client = build_client(own / "client", origin, ca_dir / "ca.pem", True, "RelWithDebInfo")
     release = build_client(own / "release", origin, "", False, "Release")
-    return harness.Config(client, release, origin, ca_dir, build / "desktop-screenshots")
+    config = harness.Config(client, release, origin, ca_dir, build / "desktop-screenshots")
+    config.previous_build, config.release_dir = prepare_update(own, origin, ca_dir)
+    return config

@@ -36,6 +36,13 @@ def state(pid):
         return None
 
 
+def parent(pid):
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (FileNotFoundError, IndexError):
+        return None
+
+
 def executable(pid):
     try:
         return os.readlink(f"/proc/{pid}/exe")

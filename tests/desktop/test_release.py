@@ -1,0 +1,201 @@
+"""The release command end to end: what it writes, the Debian package's layout and metadata, and
+its package installed by the self-update of the build before it, which restarts cleanly."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+from pathlib import Path
+
+import builds
+import harness
+import processes
+import scenario
+from scenario import Scenario
+
+VERSION = builds.RELEASE_VERSION
+
+
+def release_files():
+    directory = scenario.CONFIG.release_dir
+    [tarball] = directory.glob(f"tarvel-office-{VERSION}-linux-*.tar.gz")
+    [deb] = directory.glob(f"tarvel-office_{VERSION}_*.deb")
+    return directory, tarball, deb
+
+
+def run(argv, **kwargs):
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, **kwargs)
+
+
+class ReleaseCommand(unittest.TestCase):
+    SETTINGS = ("TARVEL_SERVER_ORIGIN", "TARVEL_UPDATE_PUBKEY", "TARVEL_SIGNING_KEY",
+                "TARVEL_RELEASE_URL")
+
+    def test_a_missing_setting_fails_with_a_line_naming_it(self):
+        key = scenario.CONFIG.previous_build.parent / "update-key"
+        complete = {
+            "TARVEL_SERVER_ORIGIN": "https://office.example.ru",
+            "TARVEL_UPDATE_PUBKEY": (key / "minisign.pub").read_text(),
+            "TARVEL_SIGNING_KEY": str(key / "minisign.key"),
+            "TARVEL_RELEASE_URL": "https://office.example.ru/updates",
+        }
+        out = Path(tempfile.mkdtemp(prefix="tarvel-release-"))
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        for missing in self.SETTINGS:
+            with self.subTest(missing=missing):
+                env = {k: v for k, v in {**os.environ, **complete}.items() if k != missing}
+                done = run([harness.ROOT / "scripts" / "release", VERSION, out / "r"], env=env)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual(done.stderr.splitlines(),
+                                 [line for line in done.stderr.splitlines()
+                                  if line.startswith(f"release: {missing} is not set: ")])
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertFalse((out / "r").exists())
+
+    def test_writes_the_signed_package_and_the_manifest(self):
+        directory, tarball, _ = release_files()
+        platform = tarball.name[len(f"tarvel-office-{VERSION}-"):-len(".tar.gz")]
+        manifest = json.loads((directory / "latest.json").read_text())
+        self.assertEqual(manifest["version"], VERSION)
+        entry = manifest["platforms"][platform]
+        self.assertEqual(entry["url"], f"{scenario.CONFIG.origin}/updates/{tarball.name}")
+        signature = (directory / (tarball.name + ".minisig")).read_text()
+        self.assertEqual(base64.b64decode(entry["signature"]).decode(), signature)
+        # minisign's own trusted comment, which names the package and so binds it to the
+        # version and the platform.
+        trusted = signature.splitlines()[2]
+        self.assertIn(f"\tfile:{tarball.name}\t", trusted)
+
+        # The application directory at the archive's root, owned by no one in particular.
+        with tarfile.open(tarball) as archive:
+            members = {m.name: m for m in archive.getmembers()}
+        self.assertIn("./bin/tarvel-office", members)
+        self.assertTrue(all(m.uid == 0 and m.gid == 0 for m in members.values()))
+
+    def test_the_debian_package_installs_the_layout_under_usr(self):
+        directory, tarball, deb = release_files()
+        listing = run(["dpkg-deb", "-c", deb])
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        entries = {}
+        for line in listing.stdout.splitlines():
+            fields = line.split(None, 5)
+            entries[fields[5].split(" -> ")[0].removeprefix(".")] = fields
+        for path in [
+            "/usr/lib/tarvel-office/bin/tarvel-office",
+            "/usr/bin/tarvel-office",
+            f"/usr/share/applications/{harness.IDENTIFIER}.desktop",
+            f"/usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml",
+            "/usr/share/man/man1/tarvel-office.1.gz",
+            f"/usr/share/icons/hicolor/scalable/apps/{harness.IDENTIFIER}.svg",
+            *(f"/usr/share/icons/hicolor/{n}x{n}/apps/{harness.IDENTIFIER}.png"
+              for n in (16, 32, 48, 128, 256, 512)),
+        ]:
+            self.assertIn(path, entries)
+        self.assertTrue(all(fields[1] == "root/root" for fields in entries.values()))
+        self.assertFalse([p for p in entries if p.endswith((".ico", ".icns"))])
+        self.assertIn("-> ../lib/tarvel-office/bin/tarvel-office", listing.stdout)
+
+        control = run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"]).stdout
+        self.assertIn("Package: tarvel-office\n", control)
+        self.assertIn(f"Version: {VERSION}\n", control)
+        self.assertIn("bubblewrap", control)
+
+        # Installed into a scratch root by dpkg itself (the libraries it depends on are this
+        # machine's, not the scratch root's).
+        root = Path(tempfile.mkdtemp(prefix="tarvel-dpkg-"))
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        (root / "var/lib/dpkg/info").mkdir(parents=True)
+        (root / "var/lib/dpkg/updates").mkdir()
+        (root / "var/lib/dpkg/status").touch()
+        installed = run(["dpkg", f"--root={root}", "--force-depends", "--log=/dev/null", "-i",
+                         deb])
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        status = run(["dpkg", f"--root={root}", "-s", "tarvel-office"]).stdout
+        self.assertIn("Status: install ok installed", status)
+        program = root / "usr/lib/tarvel-office/bin/tarvel-office"
+        self.assertEqual(os.path.realpath(root / "usr/bin/tarvel-office"), str(program))
+
+        for check in (["desktop-file-validate",
+                       root / f"usr/share/applications/{harness.IDENTIFIER}.desktop"],
+                      ["appstreamcli", "validate", "--no-net",
+                       root / f"usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml"]):
+            done = run(check)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        desktop = (root / f"usr/share/applications/{harness.IDENTIFIER}.desktop").read_text()
+        self.assertIn("\nExec=/usr/bin/tarvel-office\n", desktop)
+        metainfo = (root / f"usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml").read_text()
+        self.assertIn(f'<release version="{VERSION}"', metainfo)
+        man = run(["man", "-l", root / "usr/share/man/man1/tarvel-office.1.gz"],
+                  env={**os.environ, "MANPAGER": "cat", "MANWIDTH": "100"})
+        self.assertIn("--hidden", man.stdout)
+
+        # Stripped in both packages, the same program; its debug information in a file beside.
+        with tarfile.open(tarball) as archive:
+            from_tarball = archive.extractfile("./bin/tarvel-office").read()
+        self.assertEqual(program.read_bytes(), from_tarball)
+        sections = run(["readelf", "-S", "-W", program]).stdout
+        self.assertNotIn(".debug_info", sections)
+        [debug] = directory.glob("tarvel-office-*.debug")
+        self.assertIn(".debug_info", run(["readelf", "-S", "-W", debug]).stdout)
+        build_id = [run(["readelf", "-n", f]).stdout.split("Build ID: ")[1].split()[0]
+                    for f in (program, debug)]
+        self.assertEqual(build_id[0], build_id[1])
+
+
+class Update(Scenario):
+    def test_the_previous_build_installs_the_release_and_restarts_cleanly(self):
+        directory, tarball, _ = release_files()
+        prefix = self.session.base / "prefix"
+        done = run(["cmake", "--install", scenario.CONFIG.previous_build, "--prefix", prefix])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        program = prefix / "lib/tarvel-office/bin/tarvel-office"
+        server = self.server()
+        updates = server.data / "updates"
+        updates.mkdir()
+        for name in ("latest.json", tarball.name):
+            shutil.copy2(directory / name, updates / name)
+
+        app = self.app(client=program).wait_running()
+        app.window()
+        old = harness.wait_until("the page's web process",
+                                 lambda: processes.web_processes(app.pid)
+                                 and processes.descendants(app.pid))
+        old_inode = os.stat(f"/proc/{app.pid}/exe").st_ino
+
+        # The same process, now running the installed release.
+        harness.wait_until("the restart into the release",
+                           lambda: self.exe_inode(app.pid) not in (None, old_inode)
+                           and self.exe_inode(app.pid) == os.stat(program).st_ino,
+                           timeout=60)
+        with tarfile.open(tarball) as archive:
+            self.assertEqual(program.read_bytes(),
+                             archive.extractfile("./bin/tarvel-office").read())
+        app.wait_running()
+        app.window()
+
+        # The old program's WebKit processes ended before the exec, and none was left to the
+        # new program to reap. (A sandbox's inner bwrap, whose parent ends without waiting for
+        # it, goes to the system's init to be reaped, like any orphan.)
+        alive = [(pid, processes.executable(pid)) for pid in old
+                 if processes.state(pid) not in (None, "Z")]
+        self.assertEqual(alive, [])
+        zombies = [pid for pid in [app.pid, *processes.descendants(app.pid)]
+                   if processes.state(pid) == "Z"]
+        self.assertEqual(zombies, [])
+        self.assertEqual([pid for pid in old if processes.parent(pid) == app.pid], [])
+        harness.wait_until("the new page's web process",
+                           lambda: processes.web_processes(app.pid))
+        self.assertEqual(server.requests(f"/updates/{tarball.name}"), 1)
+        self.assertNotIn("обновление не выполнено", app.output)
+        self.assertIsNone(app.process.poll())
+
+    @staticmethod
+    def exe_inode(pid):
+        try:
+            return os.stat(f"/proc/{pid}/exe").st_ino
+        except FileNotFoundError:
+            return None
