@@ -50,10 +50,9 @@ class ReleaseCommand(unittest.TestCase):
                 env = {k: v for k, v in {**os.environ, **complete}.items() if k != missing}
                 done = run([harness.ROOT / "scripts" / "release", VERSION, out / "r"], env=env)
                 self.assertNotEqual(done.returncode, 0)
-                self.assertEqual(done.stderr.splitlines(),
-                                 [line for line in done.stderr.splitlines()
-                                  if line.startswith(f"release: {missing} is not set: ")])
-                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith(f"release: {missing} is not set: "), lines[0])
         self.assertFalse((out / "r").exists())
 
     def test_writes_the_signed_package_and_the_manifest(self):

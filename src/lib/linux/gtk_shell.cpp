@@ -250,8 +250,10 @@ private:
         end_child_processes();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
         if (bus != nullptr) {
-            release_bus_name(bus, tray_->bus_name());
-            release_bus_name(bus, std::string(config::kIdentifier));
+            if (tray_) {
+                release_bus_name(bus, tray_->bus_name());
+            }
+            release_bus_name(bus, std::string(config::kApplicationId));
         }
         std::fflush(stdout);
         std::fflush(stderr);
