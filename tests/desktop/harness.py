@@ -566,6 +566,16 @@ class DevServer:
             return json.loads(answer.read())
 
 
+def install(session, client, prefix):
+    """Installs the build of that client under the prefix, as `cmake --install` does for a user;
+    returns the installed program's path."""
+    build = Path(client).parent.parent
+    done = session.run(["cmake", "--install", build, "--prefix", prefix], timeout=60)
+    if done.returncode != 0:
+        raise ScenarioError("cmake --install failed:\n" + done.stdout.decode() + done.stderr.decode())
+    return Path(os.path.realpath(Path(prefix) / "bin" / "tarvel-office"))
+
+
 def post_event(server, token, event):
     """Sends one work-day event as a client would, with the device token."""
     request = urllib.request.Request(

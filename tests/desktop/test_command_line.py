@@ -57,9 +57,7 @@ class InstalledEntry(Scenario):
     def test_the_entries_start_the_program_from_a_prefix_with_a_space(self):
         session = self.session
         prefix = session.base / "my apps"
-        build = session.config.release_client.parent.parent
-        done = session.run(["cmake", "--install", build, "--prefix", prefix], timeout=60)
-        self.assertEqual(done.returncode, 0, done.stdout.decode() + done.stderr.decode())
+        harness.install(session, session.config.release_client, prefix)
         entry = prefix / "share" / "applications" / f"{harness.IDENTIFIER}.desktop"
         parsed = configparser.ConfigParser(interpolation=None)
         parsed.read(entry, encoding="utf-8")

@@ -54,7 +54,9 @@ class TrayIcon(Scenario):
         self.server()
         app = self.app().wait_running()
         properties = {name: app.tray_property(name) for name in (
-            "Category", "Id", "Title", "Status", "ItemIsMenu", "Menu", "ToolTip", "IconName")}
+            "Category", "Id", "Title", "Status", "ItemIsMenu", "Menu", "ToolTip", "IconName",
+            "IconThemePath")}
+        # Run from the build tree, where no icon theme holds its icon: pixmaps only.
         self.assertEqual(properties, {
             "Category": "ApplicationStatus",
             "Id": harness.DEV_ID,
@@ -64,22 +66,25 @@ class TrayIcon(Scenario):
             "Menu": "/MenuBar",
             "ToolTip": ("", [], harness.PRODUCT, ""),
             "IconName": "",
+            "IconThemePath": "",
         })
-        # The very 32 px image of the build, as ARGB32 in network byte order.
-        icon = self.session.config.client.parent.parent / "src" / "lib" / "linux" / "icons" / (
-            harness.IDENTIFIER + "-32.png")
-        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(icon))
-        self.assertTrue(pixbuf.get_has_alpha())
-        rgba = pixbuf.get_pixels()
-        stride = pixbuf.get_rowstride()
-        expected = bytearray()
-        for y in range(32):
-            for x in range(32):
-                r, g, b, a = rgba[y * stride + x * 4: y * stride + x * 4 + 4]
-                expected += bytes((a, r, g, b))
-        [(width, height, pixels)] = app.tray_property("IconPixmap")
-        self.assertEqual((width, height), (32, 32))
-        self.assertEqual(bytes(pixels), bytes(expected))
+        # The build's own images in the sizes trays draw, as ARGB32 in network byte order.
+        sizes = (16, 22, 24, 32, 48)
+        pixmaps = app.tray_property("IconPixmap")
+        self.assertEqual([(w, h) for w, h, _ in pixmaps], [(size, size) for size in sizes])
+        icons = self.session.config.client.parent.parent / "src" / "lib" / "linux" / "icons"
+        for size, (_, _, pixels) in zip(sizes, pixmaps):
+            pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(icons / f"{harness.IDENTIFIER}-{size}.png"))
+            self.assertTrue(pixbuf.get_has_alpha())
+            rgba = pixbuf.get_pixels()
+            stride = pixbuf.get_rowstride()
+            expected = bytearray()
+            for y in range(size):
+                for x in range(size):
+                    r, g, b, a = rgba[y * stride + x * 4: y * stride + x * 4 + 4]
+                    expected += bytes((a, r, g, b))
+            self.assertEqual(bytes(pixels), bytes(expected), size)
+        [pixels] = [p for w, _, p in pixmaps if w == 32]
         # In colour: the square's blue, the clock face's white.
         self.assertEqual(bytes(pixels[(16 * 32 + 2) * 4:(16 * 32 + 2) * 4 + 4]),
                          bytes((255, 0, 71, 171)))
@@ -123,6 +128,9 @@ class TrayIcon(Scenario):
         for method in ("SecondaryActivate", "ContextMenu"):
             self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                               method, GLib.Variant("(ii)", (0, 0)))
+        # A host's activation token only serves the click that follows it.
+        self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                          "ProvideXdgActivationToken", GLib.Variant("(s)", ("token-1",)))
         self.assert_no_window_for(0.5)
         self.assertIsNone(app.process.poll())
 
@@ -140,6 +148,52 @@ class Registration(Scenario):
         watcher.appear()  # a restarted tray host
         harness.wait_until("a second registration",
                            lambda: watcher.registered == [app.tray_name, app.tray_name])
+
+
+class RealTrayHost(Scenario):
+    """xfce4-panel's tray: a StatusNotifier watcher and host that draws the item and sends the
+    clicks on it."""
+    tray_host = False
+
+    def icon_position(self):
+        """Where the panel along the bottom draws the program's blue, or None."""
+        shot = self.session.screen_shot("tray-probe")
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(shot))
+        pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+        channels = pixbuf.get_n_channels()
+        found = [(x, y) for y in range(pixbuf.get_height() - 32, pixbuf.get_height())
+                 for x in range(pixbuf.get_width())
+                 if tuple(pixels[y * stride + x * channels: y * stride + x * channels + 3])
+                 == (0, 71, 171)]
+        if len(found) < 20:
+            return None
+        return (sum(x for x, _ in found) // len(found), sum(y for _, y in found) // len(found))
+
+    def test_the_panel_draws_the_installed_icon_and_its_click_toggles_the_window(self):
+        session = self.session
+        session.start_window_manager()
+        session.start_panel("systray")
+        prefix = session.base / "my apps"
+        installed = harness.install(session, session.config.release_client, prefix)
+        harness.bind_account(session, harness.IDENTIFIER, "0a1b2c3d", "dt_installed", "Сотрудник")
+        app = self.app("--hidden", client=installed).wait_running()
+        # Hosts look the icon up by name, in the installation's own icon folder.
+        self.assertEqual(app.tray_property("IconName"), harness.IDENTIFIER)
+        self.assertEqual(app.tray_property("IconThemePath"), str(prefix / "share" / "icons"))
+        self.assertTrue((prefix / "share" / "icons" / "hicolor" / "22x22" / "apps" /
+                         f"{harness.IDENTIFIER}.png").exists())
+        # A real host is there: the hidden start hides the window, it does not minimise it.
+        self.assert_no_window_for(1.0)
+
+        x, y = harness.wait_until("the panel to draw the icon", self.icon_position)
+        session.screen_shot("tray-01-xfce4-panel")
+        session.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+        window = app.window()
+        harness.wait_until("the focus", lambda: session.focused_window() == window)
+        session.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+        harness.wait_until("the window to hide", lambda: session.visible_windows() == [])
+        app.click_menu("Выход")
+        self.assertEqual(app.wait_exit(), 0)
 
 
 class Quit(Scenario):

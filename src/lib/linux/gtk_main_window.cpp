@@ -5,6 +5,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "lib/config.h"
 
@@ -196,10 +199,20 @@ void MainWindow::show() {
     minimised_for_no_tray_ = false;
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_deiconify(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+    // Used by the focus request that present() makes, then dropped: a token serves once.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!activation_token_.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, activation_token_.c_str());
+    }
+#endif
+    activation_token_.clear();
     gtk_window_present_with_time(window_, focus_time(window_));
 }
 
 void MainWindow::put_away() {
+    // A token given for this click is spent on it.
+    activation_token_.clear();
     if (tray_host_) {
         minimised_for_no_tray_ = false;
         gtk_widget_hide(GTK_WIDGET(window_));

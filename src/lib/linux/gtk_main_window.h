@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -30,6 +31,9 @@ public:
 
     // Shows, un-minimises and focuses the window.
     void show();
+    // The token a tray host or launcher gave for the next show: on Wayland the compositor lets
+    // the window take the focus with it, and with nothing else.
+    void set_activation_token(std::string token) { activation_token_ = std::move(token); }
     // Hides the window while a tray host shows the icon that brings it back; minimises it while
     // there is none, so that it stays in the taskbar.
     void put_away();
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<CommandBridge> bridge_;
     ViewBacklog hidden_views_;
     bool tray_host_ = false;
+    std::string activation_token_;
     // put_away() minimised the window because no tray could bring it back, and nothing has
     // shown it since.
     bool minimised_for_no_tray_ = false;

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -21,6 +24,7 @@
 #include "lib/launch.h"
 #include "lib/linux/desktop_style.h"
 #include "lib/linux/gtk_main_window.h"
+#include "lib/linux/icon_theme.h"
 #include "lib/linux/main_thread.h"
 #include "lib/linux/sni_tray.h"
 #include "lib/linux/xdg_autostart.h"
@@ -33,6 +37,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kIconResource = "/ru/tarvel-mirk/office/icons/32.png";
+// The sizes a tray draws, each drawn for its size rather than scaled by the host.
+constexpr const char* kTrayIconResources[] = {
+    "/ru/tarvel-mirk/office/icons/16.png", "/ru/tarvel-mirk/office/icons/22.png",
+    "/ru/tarvel-mirk/office/icons/24.png", kIconResource, "/ru/tarvel-mirk/office/icons/48.png"};
+
+// The icon's name where a theme holds it: the installation's own icon folder (given to the host
+// as IconThemePath), or the desktop's. Not otherwise: a host that cannot find a name it was given
+// may draw nothing rather than fall back to the pixmaps.
+std::pair<std::string, std::string> tray_icon_name() {
+    const std::string name(config::kIdentifier);
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        if (auto folder = installed_icon_folder(executable, name)) {
+            return {name, folder->string()};
+        }
+    }
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
+        return {name, ""};
+    }
+    return {"", ""};
+}
 
 // Leaves without running destructors or joining threads: a command or a sync may be waiting on a
 // server that does not answer, and nothing needs saving, since every change was written when it
@@ -136,9 +162,21 @@ public:
             return Unexpected{std::string("нет иконки приложения")};
         }
         gtk_window_set_default_icon(icon.get());
+        std::vector<GObjectPtr<GdkPixbuf>> images;
+        TrayIcon tray_icon;
+        std::tie(tray_icon.name, tray_icon.theme_path) = tray_icon_name();
+        for (const char* resource : kTrayIconResources) {
+            images.emplace_back(gdk_pixbuf_new_from_resource(resource, nullptr));
+            if (!images.back()) {
+                return Unexpected{std::string("нет иконки приложения")};
+            }
+            tray_icon.images.push_back(images.back().get());
+        }
         auto tray = SniTray::create(
-            g_application_get_dbus_connection(G_APPLICATION(application_.get())), icon.get(),
+            g_application_get_dbus_connection(G_APPLICATION(application_.get())), tray_icon,
             {.activate = [this] { window_->toggle(); },
+             .activation_token =
+                 [this](std::string token) { window_->set_activation_token(std::move(token)); },
              .menu_item =
                  [this](std::string_view id) {
                      if (id == "open") {

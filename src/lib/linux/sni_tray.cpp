@@ -28,6 +28,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -48,6 +49,9 @@ constexpr const char* kIntrospection = R"xml(<node>
     <method name="SecondaryActivate">
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="ProvideXdgActivationToken">
+      <arg name="token" type="s" direction="in"/>
     </method>
     <method name="Scroll">
       <arg name="delta" type="i" direction="in"/>
@@ -94,12 +98,12 @@ std::string error_text(const char* what, const GErrorPtr& error) {
 
 }  // namespace
 
-SniTray::SniTray(GDBusConnection* bus, std::vector<std::uint8_t> pixels, int width, int height,
-                 TrayHandlers handlers)
+SniTray::SniTray(GDBusConnection* bus, std::string icon_name, std::string icon_theme_path,
+                 std::vector<Pixmap> pixmaps, TrayHandlers handlers)
     : bus_(retain(bus)),
-      pixels_(std::move(pixels)),
-      width_(width),
-      height_(height),
+      icon_name_(std::move(icon_name)),
+      icon_theme_path_(std::move(icon_theme_path)),
+      pixmaps_(std::move(pixmaps)),
       handlers_(std::move(handlers)),
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {}
 
@@ -116,25 +120,33 @@ SniTray::~SniTray() {
     }
 }
 
-Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* bus, GdkPixbuf* icon,
+Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* bus,
+                                                              const TrayIcon& icon,
                                                               TrayHandlers handlers) {
     if (bus == nullptr) {
         return Unexpected{std::string("нет соединения с шиной сеанса D-Bus")};
     }
-    const int width = gdk_pixbuf_get_width(icon);
-    const int height = gdk_pixbuf_get_height(icon);
-    const RgbaImage image{
-        width,
-        height,
-        gdk_pixbuf_get_rowstride(icon),
-        gdk_pixbuf_get_n_channels(icon),
-        {gdk_pixbuf_read_pixels(icon), static_cast<std::size_t>(gdk_pixbuf_get_byte_length(icon))}};
-    std::vector<std::uint8_t> pixels = sni_argb32(image);
-    if (pixels.empty()) {
+    std::vector<Pixmap> pixmaps;
+    for (GdkPixbuf* pixbuf : icon.images) {
+        const int width = gdk_pixbuf_get_width(pixbuf);
+        const int height = gdk_pixbuf_get_height(pixbuf);
+        const RgbaImage image{width,
+                              height,
+                              gdk_pixbuf_get_rowstride(pixbuf),
+                              gdk_pixbuf_get_n_channels(pixbuf),
+                              {gdk_pixbuf_read_pixels(pixbuf),
+                               static_cast<std::size_t>(gdk_pixbuf_get_byte_length(pixbuf))}};
+        std::vector<std::uint8_t> pixels = sni_argb32(image);
+        if (pixels.empty()) {
+            return Unexpected{std::string("нет иконки приложения")};
+        }
+        pixmaps.push_back({width, height, std::move(pixels)});
+    }
+    if (pixmaps.empty()) {
         return Unexpected{std::string("нет иконки приложения")};
     }
     std::unique_ptr<SniTray> tray(
-        new SniTray(bus, std::move(pixels), width, height, std::move(handlers)));
+        new SniTray(bus, icon.name, icon.theme_path, std::move(pixmaps), std::move(handlers)));
 
     static const GDBusInterfaceVTable vtable = {
         &SniTray::on_method, &SniTray::on_property, nullptr, {}};
@@ -220,20 +232,30 @@ Result<void, std::string> SniTray::build_menu() {
 }
 
 void SniTray::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* tray = static_cast<SniTray*>(self);
     // Activate is the primary click. The menu opens from the Menu property on the secondary click,
-    // so ContextMenu, SecondaryActivate and Scroll have nothing to do.
+    // so ContextMenu, SecondaryActivate and Scroll have nothing to do. A host on Wayland hands
+    // over its activation token just before the click it belongs to.
     if (g_strcmp0(method, "Activate") == 0) {
-        static_cast<SniTray*>(self)->handlers_.activate();
+        tray->handlers_.activate();
+    } else if (g_strcmp0(method, "ProvideXdgActivationToken") == 0 &&
+               tray->handlers_.activation_token) {
+        const char* token = nullptr;
+        g_variant_get(parameters, "(&s)", &token);
+        tray->handlers_.activation_token(token);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 GVariant* SniTray::icon_pixmap() const {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels_.data(), pixels_.size(),
-                                                sizeof(std::uint8_t));
-    GVariant* entry = g_variant_new("(ii@ay)", width_, height_, bytes);
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+    std::vector<GVariant*> entries;
+    for (const Pixmap& pixmap : pixmaps_) {
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.pixels.data(),
+                                                    pixmap.pixels.size(), sizeof(std::uint8_t));
+        entries.push_back(g_variant_new("(ii@ay)", pixmap.width, pixmap.height, bytes));
+    }
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), entries.data(), entries.size());
 }
 
 GVariant* SniTray::on_property(GDBusConnection*, const char*, const char*, const char*,
@@ -256,8 +278,13 @@ GVariant* SniTray::on_property(GDBusConnection*, const char*, const char*, const
     if (name == "WindowId") {
         return g_variant_new_int32(0);
     }
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName") {
+    if (name == "IconName") {
+        return g_variant_new_string(tray->icon_name_.c_str());
+    }
+    if (name == "IconThemePath") {
+        return g_variant_new_string(tray->icon_theme_path_.c_str());
+    }
+    if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
         return g_variant_new_string("");
     }
     if (name == "IconPixmap") {
@@ -267,7 +294,9 @@ GVariant* SniTray::on_property(GDBusConnection*, const char*, const char*, const
         return no_pixmaps();
     }
     if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), product.c_str(), "");
+        // The product's name is the whole tip; the icon beside it is the item's own.
+        return g_variant_new("(s@a(iiay)ss)", tray->icon_name_.c_str(), no_pixmaps(),
+                             product.c_str(), "");
     }
     if (name == "ItemIsMenu") {
         return g_variant_new_boolean(FALSE);

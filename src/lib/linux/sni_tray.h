@@ -17,8 +17,19 @@
 
 namespace tarvel {
 
+// The icon as hosts look for it: by name in the icon theme first (IconThemePath adds the
+// installation's own icon folder to the search), else from the pixmaps.
+struct TrayIcon {
+    std::string name;                // "" when no icon theme holds it
+    std::string theme_path;          // "" for the desktop's own icon folders
+    std::vector<GdkPixbuf*> images;  // the sizes a tray draws, each RGBA; borrowed for create()
+};
+
 struct TrayHandlers {
-    std::function<void()> activate;                      // the primary click on the icon
+    std::function<void()> activate;  // the primary click on the icon
+    // The host's token for the next activation (ProvideXdgActivationToken): with it a Wayland
+    // compositor lets the window take the focus.
+    std::function<void(std::string token)> activation_token;
     std::function<void(std::string_view id)> menu_item;  // "open" or "quit"
     // A tray host came or went; not called for the state create() found.
     std::function<void(bool present)> host_changed;
@@ -29,7 +40,7 @@ public:
     // Exports the item and its menu and takes its bus name. Fails when the object cannot be
     // exported or the name cannot be had; a missing watcher is no failure.
     static Result<std::unique_ptr<SniTray>, std::string> create(GDBusConnection* bus,
-                                                                GdkPixbuf* icon,
+                                                                const TrayIcon& icon,
                                                                 TrayHandlers handlers);
     ~SniTray();
     SniTray(const SniTray&) = delete;
@@ -44,8 +55,14 @@ public:
     const std::string& bus_name() const { return bus_name_; }
 
 private:
-    SniTray(GDBusConnection* bus, std::vector<std::uint8_t> pixels, int width, int height,
-            TrayHandlers handlers);
+    struct Pixmap {
+        int width;
+        int height;
+        std::vector<std::uint8_t> pixels;  // ARGB32, network byte order
+    };
+
+    SniTray(GDBusConnection* bus, std::string icon_name, std::string icon_theme_path,
+            std::vector<Pixmap> pixmaps, TrayHandlers handlers);
 
     static void on_method(GDBusConnection*, const char* sender, const char* path,
                           const char* interface, const char* method, GVariant* parameters,
@@ -66,9 +83,9 @@ private:
     GVariant* icon_pixmap() const;
 
     GObjectPtr<GDBusConnection> bus_;
-    std::vector<std::uint8_t> pixels_;  // ARGB32, network byte order
-    int width_;
-    int height_;
+    std::string icon_name_;
+    std::string icon_theme_path_;
+    std::vector<Pixmap> pixmaps_;
     TrayHandlers handlers_;
     std::string bus_name_;
     unsigned registration_ = 0;
