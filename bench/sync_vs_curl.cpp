@@ -101,7 +101,7 @@ int run() {
     char pattern[] = "/tmp/tarvel-sync-bench-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
     testing::DevserverProcess server(dir / "server");
-    auto api = ApiClient::create({server.origin(), server.ca_file(), "TarvelOffice/0.1.5"});
+    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
     if (!api) {
         std::cerr << api.error() << "\n";
         return 1;

@@ -32,7 +32,7 @@ public:
 tarvel::AppState& app() {
     static NoTokens tokens;
     static std::unique_ptr<tarvel::ApiClient> api =
-        tarvel::ApiClient::create({"https://127.0.0.1:9", "", ""}).value();
+        tarvel::ApiClient::create({"https://127.0.0.1:9", "", "0.1.5"}).value();
     static std::filesystem::path dir = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tarvel-fuzz-XXXXXX").string();

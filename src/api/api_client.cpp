@@ -1,7 +1,5 @@
 #include "api/api_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -10,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/https.h"
+
 namespace tarvel {
 namespace {
 
-constexpr const char* kDefaultUserAgent = "TarvelOffice/0.1.5";
-constexpr long kConnectTimeoutMs = 5'000;
 // Covers the whole exchange, so a server that sends its headers and then stalls the body
 // still fails in time.
 constexpr long kRequestTimeoutMs = 10'000;
@@ -28,15 +26,6 @@ ApiError network_error() {
     return ApiError{ApiErrorKind::Network, {}, {}};
 }
 
-CURLcode init_libcurl_once() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return result;
-}
-
-std::string describe(CURLcode code) {
-    return std::string("HTTP-клиент: ") + curl_easy_strerror(code);
-}
-
 // A header value with a control character could end the header early and smuggle in another
 // one, so such a request is never built.
 bool is_valid_header_value(std::string_view value) {
@@ -45,30 +34,6 @@ bool is_valid_header_value(std::string_view value) {
         return byte < 0x20 || byte == 0x7F;
     });
 }
-
-// Whether base_url is an https origin as libcurl itself reads it; nullopt when it is.
-std::optional<std::string> check_origin(const std::string& base_url) {
-    CURLU* url = curl_url();
-    if (url == nullptr) {
-        return describe(CURLE_OUT_OF_MEMORY);
-    }
-    std::optional<std::string> problem;
-    char* scheme = nullptr;
-    if (CURLUcode code = curl_url_set(url, CURLUPART_URL, base_url.c_str(), 0); code != CURLUE_OK) {
-        problem = "адрес сервера «" + base_url + "»: " + curl_url_strerror(code);
-    } else if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-               std::string_view(scheme) != "https") {
-        problem = "адрес сервера «" + base_url + "» не https";
-    }
-    curl_free(scheme);
-    curl_url_cleanup(url);
-    return problem;
-}
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
     auto* body = static_cast<std::string*>(target);
@@ -170,70 +135,48 @@ std::string user_message(const ApiError& error) {
 }
 
 struct ApiClient::Impl {
-    explicit Impl(ApiClientOptions options_in) : options(std::move(options_in)) {}
-
-    ~Impl() {
-        for (CURL* handle : idle) {
-            curl_easy_cleanup(handle);
-        }
-    }
+    explicit Impl(ApiClientOptions options_in)
+        : options(std::move(options_in)), policy{options.version, options.ca_file} {}
 
     // The settings of every request; applied after each reset, since a handle is reused.
-    CURLcode apply_settings(CURL* handle) const {
-        CURLcode code = CURLE_OK;
-        auto set = [&](CURLoption option, auto value) {
-            if (code == CURLE_OK) {
-                code = curl_easy_setopt(handle, option, value);
-            }
-        };
-        set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        set(CURLOPT_FOLLOWLOCATION, 0L);
-        set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-        set(CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        // Nothing older than TLS 1.2, whatever the system's OpenSSL configuration allows.
-        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options.ca_file.empty()) {
-            // Only this bundle: the built-in directory of system authorities is switched off.
-            set(CURLOPT_CAINFO, options.ca_file.c_str());
-            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    Result<void, std::string> apply_settings(CURL* handle) const {
+        if (auto applied = https::apply_policy(handle, policy); !applied) {
+            return applied;
         }
-        set(CURLOPT_WRITEFUNCTION, &collect_body);
-        return code;
+        CURLcode code = curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+        if (code == CURLE_OK) {
+            code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
+        }
+        if (code != CURLE_OK) {
+            return Unexpected{std::string("HTTP-клиент: ") + curl_easy_strerror(code)};
+        }
+        return {};
     }
 
-    CURL* acquire() {
+    https::Easy acquire() {
         {
             std::lock_guard lock(mutex);
             if (!idle.empty()) {
                 // The most recently used handle is the one most likely to hold a live connection.
-                CURL* handle = idle.back();
+                https::Easy handle = std::move(idle.back());
                 idle.pop_back();
                 return handle;
             }
         }
-        return curl_easy_init();
+        return https::Easy(curl_easy_init());
     }
 
-    void release(CURL* handle) {
-        {
-            std::lock_guard lock(mutex);
-            if (idle.size() < kMaxIdleHandles) {
-                idle.push_back(handle);
-                return;
-            }
+    void release(https::Easy handle) {
+        std::lock_guard lock(mutex);
+        if (idle.size() < kMaxIdleHandles) {
+            idle.push_back(std::move(handle));
         }
-        curl_easy_cleanup(handle);
     }
 
     // One exchange; nullopt unless a complete answer arrived within the time limit: a status
     // seen early, with its headers or body cut or stalled, is no answer at all.
     std::optional<Answer> send(const Request& request) {
-        std::vector<std::string> lines{"User-Agent: " + options.user_agent, "Accept: */*"};
+        std::vector<std::string> lines{"Accept: */*"};
         if (request.token) {
             if (!is_valid_header_value(*request.token)) {
                 return std::nullopt;
@@ -243,7 +186,7 @@ struct ApiClient::Impl {
         if (request.json) {
             lines.emplace_back("Content-Type: application/json");
         }
-        Slist headers;
+        https::Slist headers;
         for (const std::string& line : lines) {
             // The list keeps its head once it has one; a failed append leaves it unchanged.
             curl_slist* head = curl_slist_append(headers.get(), line.c_str());
@@ -256,20 +199,18 @@ struct ApiClient::Impl {
         }
 
         // A pooled handle comes back reset, keeping only its live connections and caches.
-        CURL* handle = acquire();
-        if (handle == nullptr) {
+        https::Easy owner = acquire();
+        if (!owner) {
             return std::nullopt;
         }
+        CURL* handle = owner.get();
         const std::string url = options.base_url + request.path;
         std::string body;
         HeaderBlocks blocks;
-        CURLcode code = apply_settings(handle);
+        bool ready = apply_settings(handle) && https::set_url(handle, url);
         auto set = [&](CURLoption option, auto value) {
-            if (code == CURLE_OK) {
-                code = curl_easy_setopt(handle, option, value);
-            }
+            ready = ready && curl_easy_setopt(handle, option, value) == CURLE_OK;
         };
-        set(CURLOPT_URL, url.c_str());
         set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
         set(CURLOPT_HEADERFUNCTION, &follow_headers);
@@ -279,16 +220,14 @@ struct ApiClient::Impl {
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json->size()));
             set(CURLOPT_POSTFIELDS, request.json->c_str());
         }
-        if (code == CURLE_OK) {
-            code = curl_easy_perform(handle);
-        }
+        const CURLcode code = ready ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
         long status = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        if (!ready || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
             status = 0;
         }
         // Reset before it goes back, so that it keeps no pointer into this call's headers or body.
         curl_easy_reset(handle);
-        release(handle);
+        release(std::move(owner));
 
         // An interim (1xx) status is never the answer, whatever came after it.
         const bool complete = code == CURLE_OK && blocks.ended && !blocks.open && status >= 200;
@@ -299,36 +238,33 @@ struct ApiClient::Impl {
     }
 
     const ApiClientOptions options;
+    const https::Policy policy;
     std::mutex mutex;
-    std::vector<CURL*> idle;
+    std::vector<https::Easy> idle;
 };
 
 Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptions options) {
-    if (CURLcode code = init_libcurl_once(); code != CURLE_OK) {
-        return Unexpected{describe(code)};
+    if (auto ready = https::init(); !ready) {
+        return Unexpected{std::move(ready.error())};
     }
-    if (std::optional<std::string> problem = check_origin(options.base_url)) {
-        return Unexpected{std::move(*problem)};
+    if (!https::is_https_url(options.base_url)) {
+        return Unexpected{"адрес сервера «" + options.base_url + "» не https"};
     }
-    if (options.user_agent.empty()) {
-        options.user_agent = kDefaultUserAgent;
-    }
-    if (!is_valid_header_value(options.user_agent)) {
-        return Unexpected{std::string("недопустимый User-Agent")};
+    if (options.version.empty()) {
+        return Unexpected{std::string("не задана версия программы")};
     }
     auto impl = std::make_unique<Impl>(std::move(options));
-    // Trying the settings once here turns a libcurl that lacks one of them into a start-up
-    // failure instead of every later request failing as Network.
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
-        return Unexpected{describe(CURLE_FAILED_INIT)};
+    // Trying the settings once here turns a libcurl that lacks one of them, or a version that
+    // cannot be sent, into a start-up failure instead of every later request failing as Network.
+    https::Easy handle(curl_easy_init());
+    if (!handle) {
+        return Unexpected{std::string("HTTP-клиент: ") + curl_easy_strerror(CURLE_FAILED_INIT)};
     }
-    if (CURLcode code = impl->apply_settings(handle); code != CURLE_OK) {
-        curl_easy_cleanup(handle);
-        return Unexpected{describe(code)};
+    if (auto applied = impl->apply_settings(handle.get()); !applied) {
+        return Unexpected{std::move(applied.error())};
     }
-    curl_easy_reset(handle);
-    impl->idle.push_back(handle);
+    curl_easy_reset(handle.get());
+    impl->idle.push_back(std::move(handle));
     return std::unique_ptr<ApiClient>(new ApiClient(std::move(impl)));
 }
 

@@ -25,7 +25,7 @@ struct ApiClientOptions {
     std::string base_url;  // https origin without a trailing slash
     // Development and test builds only: trust this bundle instead of the system's.
     std::string ca_file;
-    std::string user_agent;  // "TarvelOffice/<version>"
+    std::string version;  // the running version; the User-Agent names it
 };
 
 // One client shared by all threads; connections are kept and reused.

@@ -50,7 +50,7 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
 
     auto program = std::make_unique<Program>();
     auto api = ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
-                                  std::string(config::kUserAgent)});
+                                  std::string(config::kVersion)});
     if (!api) {
         return Unexpected{std::move(api.error())};
     }

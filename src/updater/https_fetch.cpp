@@ -1,34 +1,12 @@
 #include "updater/https_fetch.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "base/https.h"
 
 namespace tarvel::updater {
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-// Since 7.84 curl_global_init is safe to call from any thread; once is enough.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
-
 // A transfer stalled below one byte a second for this long is given up.
 constexpr long kStallSeconds = 30;
-constexpr long kConnectSeconds = 5;
 
 struct Transfer {
     CURL* handle = nullptr;
@@ -72,35 +50,17 @@ std::string too_large_text(std::uint64_t max_bytes) {
 
 }  // namespace
 
-bool is_https_url(std::string_view url) {
-    if (!curl_ready()) {
-        return false;
-    }
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed ||
-        curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-        return false;
-    }
-    char* raw_scheme = nullptr;
-    char* raw_host = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
-    std::unique_ptr<char, CurlTextDeleter> scheme(raw_scheme);
-    curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
-    std::unique_ptr<char, CurlTextDeleter> host(raw_host);
-    return scheme && host && std::string_view(scheme.get()) == "https" && *host.get() != '\0';
-}
-
 Result<void, std::string> https_get(const FetchRequest& request,
                                     const std::function<bool(std::string_view)>& sink) {
-    if (!curl_ready()) {
-        return Unexpected{std::string("libcurl не запускается")};
+    if (auto ready = https::init(); !ready) {
+        return Unexpected{std::move(ready.error())};
     }
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    const https::Easy handle(curl_easy_init());
     if (!handle) {
         return Unexpected{std::string("libcurl не создаёт соединение")};
     }
     const std::string accept = "Accept: " + request.accept;
-    std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, accept.c_str()));
+    const https::Slist headers(curl_slist_append(nullptr, accept.c_str()));
     if (!headers) {
         return Unexpected{std::string("libcurl не создаёт заголовки")};
     }
@@ -108,18 +68,13 @@ Result<void, std::string> https_get(const FetchRequest& request,
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (auto applied = https::apply_policy(h, {request.version, request.ca_file}); !applied) {
+        return Unexpected{std::move(applied.error())};
+    }
+    if (auto routed = https::set_url(h, request.url); !routed) {
+        return Unexpected{"ошибка сети: " + routed.error()};
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);

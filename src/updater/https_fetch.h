@@ -1,5 +1,5 @@
-// One HTTPS GET through libcurl with the update facility's rules: https only, the server's
-// certificate and host name verified, no redirects, a cap on the body.
+// One HTTPS GET with the program's rules for every request (base/https.h), streamed to a sink
+// under a cap on the body.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,8 @@ namespace tarvel::updater {
 
 struct FetchRequest {
     std::string url;
-    std::string accept;  // the Accept header
-    std::string user_agent;
+    std::string accept;   // the Accept header
+    std::string version;  // the running version, which the User-Agent names
     std::string ca_file;  // development and test builds: trust this bundle, not the system's
     std::uint64_t max_bytes = 0;
     std::chrono::seconds timeout{0};  // the whole transfer; 0 for none beyond the stall limit
@@ -27,8 +27,5 @@ struct FetchRequest {
 // on a transfer error, an HTTP status other than 2xx, a body beyond max_bytes or a stop request.
 Result<void, std::string> https_get(const FetchRequest& request,
                                     const std::function<bool(std::string_view)>& sink);
-
-// True when the text is an absolute https URL.
-bool is_https_url(std::string_view url);
 
 }  // namespace tarvel::updater

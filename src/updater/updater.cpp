@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/https.h"
 #include "base/unique_fd.h"
 #include "updater/https_fetch.h"
 #include "updater/package.h"
@@ -68,10 +69,6 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-std::string user_agent(const std::string& version) {
-    return "TarvelOffice/" + version;
 }
 
 // The name the release command gives a package, and the name minisign puts in the trusted
@@ -148,7 +145,7 @@ Result<Updater, std::string> Updater::create(UpdaterOptions options) {
     if (options.endpoint.empty()) {
         return Unexpected{std::string("не задан адрес обновлений")};
     }
-    if (!is_https_url(options.endpoint)) {
+    if (!https::is_https_url(options.endpoint)) {
         return Unexpected{"адрес обновлений не https: " + options.endpoint};
     }
     auto key = minisign::read_public_key(options.pubkey);
@@ -171,7 +168,7 @@ Result<Updater, std::string> Updater::create(UpdaterOptions options) {
 Result<std::optional<Release>, std::string> Updater::check() const {
     std::string manifest;
     auto fetched = https_get(
-        FetchRequest{options_.endpoint, "application/json", user_agent(options_.current_version),
+        FetchRequest{options_.endpoint, "application/json", options_.current_version,
                      options_.ca_file, kMaxManifestBytes, kManifestTimeout, options_.stop},
         [&](std::string_view piece) {
             manifest += piece;
@@ -195,7 +192,7 @@ Result<std::optional<Release>, std::string> Updater::check() const {
 }
 
 Result<void, std::string> Updater::download_and_install(const Release& release) const {
-    if (!is_https_url(release.url)) {
+    if (!https::is_https_url(release.url)) {
         return Unexpected{"адрес пакета не https: " + release.url};
     }
     const auto signature = minisign::read_signature_base64(release.signature);
@@ -220,9 +217,9 @@ Result<void, std::string> Updater::download_and_install(const Release& release) 
     }
     int write_error = 0;
     auto downloaded =
-        https_get(FetchRequest{release.url, "application/octet-stream",
-                               user_agent(options_.current_version), options_.ca_file,
-                               options_.max_package_bytes, std::chrono::seconds{0}, options_.stop},
+        https_get(FetchRequest{release.url, "application/octet-stream", options_.current_version,
+                               options_.ca_file, options_.max_package_bytes,
+                               std::chrono::seconds{0}, options_.stop},
                   [&](std::string_view piece) {
                       if (!write_all(package.get(), piece)) {
                           write_error = errno;

@@ -55,7 +55,7 @@ Event start_event() {
 
 std::unique_ptr<ApiClient> make_client(const std::string& origin,
                                        const std::string& ca_file = trusted_ca_file().string()) {
-    auto created = ApiClient::create({origin, ca_file, ""});
+    auto created = ApiClient::create({origin, ca_file, "0.1.5"});
     if (!created) {
         ADD_FAILURE() << "ApiClient::create: " << created.error();
         return nullptr;
@@ -570,10 +570,10 @@ TEST_P(RequestBytes, MethodTargetHeadersAndBodyAreExact) {
 INSTANTIATE_TEST_SUITE_P(ApiClient, RequestBytes, ::testing::ValuesIn(request_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ApiClientOptions, UserAgentDefaultsAndCanBeGiven) {
+TEST(ApiClientOptions, UserAgentNamesTheVersion) {
     HttpsTestServer server;
-    for (const std::string given : {"", "TarvelOffice/9.9.9"}) {
-        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), given});
+    for (const std::string version : {"0.1.5", "9.9.9"}) {
+        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), version});
         ASSERT_TRUE(client) << client.error();
         (void)client.value()->fetch_state("t");
     }
@@ -589,16 +589,17 @@ TEST(ApiClientOptions, CreateRefusesWhatCannotWork) {
         bool created;
     };
     const Row rows[] = {
-        {{"https://127.0.0.1:8443", "", ""}, true},
-        {{"https://office.example.ru", "", "TarvelOffice/0.1.5"}, true},
-        {{"http://127.0.0.1:8443", "", ""}, false},  // TLS is never optional
-        {{"ftp://office.example.ru", "", ""}, false},
-        {{"office example", "", ""}, false},
-        {{"", "", ""}, false},
-        {{"https://office.example.ru", "", "TarvelOffice/0.1.5\r\nX-Extra: 1"}, false},
+        {{"https://127.0.0.1:8443", "", "0.1.5"}, true},
+        {{"https://office.example.ru", "", "0.1.5"}, true},
+        {{"http://127.0.0.1:8443", "", "0.1.5"}, false},  // TLS is never optional
+        {{"ftp://office.example.ru", "", "0.1.5"}, false},
+        {{"office example", "", "0.1.5"}, false},
+        {{"", "", "0.1.5"}, false},
+        {{"https://office.example.ru", "", ""}, false},  // the User-Agent needs the version
+        {{"https://office.example.ru", "", "0.1.5\r\nX-Extra: 1"}, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.options.base_url + " / " + row.options.user_agent);
+        SCOPED_TRACE(row.options.base_url + " / " + row.options.version);
         auto created = ApiClient::create(row.options);
         EXPECT_EQ(created.has_value(), row.created);
         if (!created) {

@@ -33,7 +33,8 @@ Event start_event(const std::string& id) {
 // to a raw server that plays one script on every connection.
 struct Bench {
     Bench(RawTlsServer::Script script, bool with_queue) : server(std::move(script)) {
-        auto client = ApiClient::create({server.origin(), testing::trusted_ca_file().string(), ""});
+        auto client =
+            ApiClient::create({server.origin(), testing::trusted_ca_file().string(), "0.1.5"});
         if (!client) {
             ADD_FAILURE() << client.error();
             return;

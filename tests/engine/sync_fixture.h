@@ -26,7 +26,7 @@ inline std::string state_json(const std::string& date, const std::string& employ
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), ""});
+        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
         ASSERT_TRUE(client) << client.error();
         api = std::move(*client);
         app =

@@ -29,7 +29,7 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     testing::TempDir dir;
     testing::DevserverProcess server(dir / "server");
     testing::MemoryTokenStore tokens;
-    auto api = ApiClient::create({server.origin(), server.ca_file(), "TarvelOffice/0.1.5"});
+    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
     ASSERT_TRUE(api) << api.error();
     std::filesystem::create_directories(dir / "data");
     AppState app(**api, tokens, dir / "data", server.origin(), {});

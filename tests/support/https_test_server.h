@@ -5,7 +5,7 @@
 //     server.answer("GET", "/api/v1/state", {200, R"({"server_time":1,"date":"2024-05-01"})"});
 //     server.answer_next("POST", "/api/v1/events", {400, R"({"error":"reason_exists"})"});
 //     server.answer("GET", "/slow", TestAnswer(200, "0123456789").stall_after(4));
-//     ApiClientOptions options{server.origin(), trusted_ca_file().string(), ""};
+//     ApiClientOptions options{server.origin(), trusted_ca_file().string(), "0.1.5"};
 //     ... make requests ...
 //     server.requests();     // what arrived, in order
 //     server.connections();  // how many TCP connections were accepted

@@ -1,0 +1,161 @@
+#include "base/https.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/glib_ptr.h"
+
+namespace tarvel::https {
+namespace {
+
+constexpr long kConnectTimeoutMs = 5'000;
+
+std::string describe(CURLcode code) {
+    return std::string("HTTP-клиент: ") + curl_easy_strerror(code);
+}
+
+// The one place the User-Agent is spelt; the version comes from the build's configuration.
+std::string user_agent(std::string_view version) {
+    return "TarvelOffice/" + std::string(version);
+}
+
+// A header value with a control character could end the header early and smuggle in another.
+bool is_valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// GIO's name of a proxy as libcurl takes it: "" for a direct connection, nullopt for a kind that
+// libcurl does not speak. GIO's SOCKS 5 and its generic "socks" hand the host name to the proxy,
+// which libcurl calls socks5h.
+std::optional<std::string> for_libcurl(std::string_view proxy) {
+    const std::size_t end = proxy.find("://");
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view scheme = proxy.substr(0, end);
+    const std::string_view rest = proxy.substr(end);
+    if (scheme == "direct") {
+        return std::string();
+    }
+    if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a") {
+        return std::string(proxy);
+    }
+    if (scheme == "socks" || scheme == "socks5") {
+        return "socks5h" + std::string(rest);
+    }
+    return std::nullopt;
+}
+
+// The proxy the desktop's resolver names for url: GNOME's settings under GNOME, otherwise the
+// environment's proxy variables (through libproxy), "" for a direct connection.
+Result<std::string, std::string> desktop_proxy(const std::string& url) {
+    // GIO's own object, made once and kept for the process; lookups are safe from any thread.
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    GErrorPtr error;
+    const CHandle<gchar*, g_strfreev> proxies(
+        g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, error.out()));
+    if (!proxies) {
+        return Unexpected{"прокси не определён: " +
+                          std::string(error ? error->message : "нет ответа")};
+    }
+    // The list is in the order of preference; the first that libcurl speaks is taken.
+    for (gchar** proxy = proxies.get(); *proxy != nullptr; ++proxy) {
+        if (std::optional<std::string> usable = for_libcurl(*proxy)) {
+            return std::move(*usable);
+        }
+    }
+    // Only the kind is named: the rest of a proxy's address may carry its password.
+    const std::string_view first = proxies.get()[0] != nullptr ? proxies.get()[0] : "";
+    return Unexpected{"прокси вида «" + std::string(first.substr(0, first.find(':'))) +
+                      "» не поддерживается"};
+}
+
+}  // namespace
+
+Result<void, std::string> init() {
+    // Since 7.84 curl_global_init is safe to call from any thread; once is enough.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) {
+        return Unexpected{describe(result)};
+    }
+    return {};
+}
+
+Result<void, std::string> apply_policy(CURL* handle, const Policy& policy) {
+    if (!is_valid_header_value(policy.version)) {
+        return Unexpected{std::string("недопустимая версия программы для User-Agent")};
+    }
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) {
+            code = curl_easy_setopt(handle, option, value);
+        }
+    };
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    // Redirects are never followed; should one ever be, it stays on https.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Nothing older than TLS 1.2, whatever the system's OpenSSL configuration allows.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!policy.ca_file.empty()) {
+        // Only this bundle: the built-in directory of system authorities is switched off.
+        set(CURLOPT_CAINFO, policy.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(CURLOPT_USERAGENT, user_agent(policy.version).c_str());
+    if (code != CURLE_OK) {
+        return Unexpected{describe(code)};
+    }
+    return {};
+}
+
+Result<void, std::string> set_url(CURL* handle, const std::string& url) {
+    auto proxy = desktop_proxy(url);
+    if (!proxy) {
+        return Unexpected{std::move(proxy.error())};
+    }
+    // The resolver has the last word, also over the proxy variables that libcurl would otherwise
+    // read by itself: an empty proxy is libcurl's "direct, whatever the environment says", and an
+    // empty exception list keeps it from overruling the resolver's own exceptions.
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
+    }
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    }
+    if (code != CURLE_OK) {
+        return Unexpected{describe(code)};
+    }
+    return {};
+}
+
+bool is_https_url(std::string_view url) {
+    if (!init()) {
+        return false;
+    }
+    const Url parsed(curl_url());
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* raw_scheme = nullptr;
+    char* raw_host = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+    const Text scheme(raw_scheme);
+    curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
+    const Text host(raw_host);
+    return scheme && host && std::string_view(scheme.get()) == "https" && *host.get() != '\0';
+}
+
+}  // namespace tarvel::https

@@ -1,0 +1,48 @@
+// The program's one set-up of libcurl, shared by the server link and the updater: libcurl's
+// global initialisation, the rules every request follows, and owners for libcurl's handles.
+// Each caller adds only what is its own: the body handling, the whole-request time limit and
+// what an answer means.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/c_handle.h"
+#include "base/result.h"
+
+namespace tarvel::https {
+
+using Easy = CHandle<CURL, curl_easy_cleanup>;
+using Slist = CHandle<curl_slist, curl_slist_free_all>;
+using Url = CHandle<CURLU, curl_url_cleanup>;
+using Text = CHandle<char, curl_free>;
+
+// libcurl's global set-up, done on the first call; later calls give the first one's outcome.
+Result<void, std::string> init();
+
+// What every request of the program is made with.
+struct Policy {
+    std::string version;  // the running version, which the User-Agent names
+    // Development and test builds only: trust this PEM bundle instead of the system's
+    // authorities. Empty: the system's.
+    std::string ca_file;
+};
+
+// Sets the options every request carries on a fresh or reset handle: https only, for a redirect
+// too, and no redirect followed; TLS 1.2 or newer with the server's certificate chain and host
+// name verified; HTTP/1.1; the connect time limit; no signals; the User-Agent
+// "TarvelOffice/<version>". Fails when the version is no valid header value or libcurl lacks one
+// of the options.
+Result<void, std::string> apply_policy(CURL* handle, const Policy& policy);
+
+// Sets the URL of the request and the proxy the desktop's resolver names for it, looked up anew
+// for every request. Fails when the resolver cannot answer or names only proxies that libcurl
+// cannot use; the request is then not made, never sent around the proxy.
+Result<void, std::string> set_url(CURL* handle, const std::string& url);
+
+// True when the text is an absolute https URL with a host.
+bool is_https_url(std::string_view url);
+
+}  // namespace tarvel::https
