@@ -1,0 +1,239 @@
+// The server link and the updater reach the server through the proxy that the desktop's resolver
+// names: GNOME's settings (held here in GSettings' in-memory backend) under GNOME, the
+// environment's proxy variables elsewhere; and directly when it says direct, whatever libcurl
+// would have read from the environment by itself. A real CONNECT proxy on loopback shows which
+// way each request went. CTest runs the GNOME cases with XDG_CURRENT_DESKTOP=GNOME and the
+// environment cases with no desktop named; each group skips itself under the other.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api_client.h"
+#include "connect_proxy.h"
+#include "https_test_server.h"
+#include "updater/https_fetch.h"
+
+namespace tarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvel::testing::ConnectProxy;
+using tarvel::testing::HttpsTestServer;
+using tarvel::testing::TestAnswer;
+using tarvel::testing::trusted_ca_file;
+
+constexpr const char* kStateJson = R"({"server_time":1714543200,"date":"2024-05-01"})";
+constexpr const char* kManifestJson = R"({"version":"0.1.5"})";
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// Before any test makes the resolver: GNOME's settings in memory, never the user's own, and no
+// proxy variable left over from whoever started the tests.
+class PrivateSettings : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+    }
+};
+const auto* const kPrivateSettings = ::testing::AddGlobalTestEnvironment(new PrivateSettings);
+
+bool gnome_resolver() {
+    return std::string_view(G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default())) ==
+           "GProxyResolverGnome";
+}
+
+// The two parts of the program that make requests, each making one to the server; "ok" when
+// the answer arrived whole, otherwise what went wrong.
+enum class Caller { ServerLink, Updater };
+
+std::string request(Caller caller, const HttpsTestServer& server) {
+    if (caller == Caller::ServerLink) {
+        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
+        if (!client) {
+            return "create: " + client.error();
+        }
+        auto state = client.value()->fetch_state("device-token");
+        return state ? "ok" : "no state, error kind " + std::to_string(int(state.error().kind));
+    }
+    std::string body;
+    auto fetched = updater::https_get({server.origin() + "/updates/latest.json",
+                                       "application/json",
+                                       "0.1.5",
+                                       trusted_ca_file().string(),
+                                       1 << 20,
+                                       30s,
+                                       {}},
+                                      [&](std::string_view piece) {
+                                          body += piece;
+                                          return true;
+                                      });
+    if (!fetched) {
+        return fetched.error();
+    }
+    return body == kManifestJson ? "ok" : "body " + body;
+}
+
+const char* name_of(Caller caller) {
+    return caller == Caller::ServerLink ? "server link" : "updater";
+}
+
+class ProxyTest : public ::testing::Test {
+public:
+    ProxyTest() {
+        server.answer("GET", "/api/v1/state", {200, kStateJson});
+        server.answer("GET", "/updates/latest.json", {200, kManifestJson});
+    }
+    ~ProxyTest() override {
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+    }
+
+    // Makes one request from each caller and checks that each arrived whole, through the proxy
+    // or straight to the server.
+    void expect_requests(bool through_proxy) {
+        const std::size_t requests = server.requests().size();
+        for (const Caller caller : {Caller::ServerLink, Caller::Updater}) {
+            SCOPED_TRACE(name_of(caller));
+            const std::size_t tunnels = proxy.targets().size();
+            EXPECT_EQ(request(caller, server), "ok");
+            const std::vector<std::string> targets = proxy.targets();
+            const std::vector<std::string> opened(targets.begin() + tunnels, targets.end());
+            EXPECT_EQ(opened,
+                      through_proxy
+                          ? std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())}
+                          : std::vector<std::string>{});
+        }
+        EXPECT_EQ(server.requests().size(), requests + 2);
+    }
+
+    static constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                      "no_proxy",    "NO_PROXY"};
+
+    HttpsTestServer server;
+    ConnectProxy proxy;
+};
+
+// GNOME's proxy settings, as the Network panel of GNOME's settings writes them.
+void set_gnome_proxy(const char* mode, int port, std::vector<const char*> ignore_hosts) {
+    const std::unique_ptr<GSettings, decltype(&g_object_unref)> proxy(
+        g_settings_new("org.gnome.system.proxy"), &g_object_unref);
+    const std::unique_ptr<GSettings, decltype(&g_object_unref)> https(
+        g_settings_new("org.gnome.system.proxy.https"), &g_object_unref);
+    g_settings_set_string(https.get(), "host", "127.0.0.1");
+    g_settings_set_int(https.get(), "port", port);
+    ignore_hosts.push_back(nullptr);
+    g_settings_set_strv(proxy.get(), "ignore-hosts", ignore_hosts.data());
+    g_settings_set_string(proxy.get(), "mode", mode);
+    g_settings_sync();
+    // The resolver learns of the change through a signal; let any queued delivery run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+class GnomeProxy : public ProxyTest {
+public:
+    void SetUp() override {
+        if (!gnome_resolver()) {
+            GTEST_SKIP() << "GNOME's resolver is not in use; run with XDG_CURRENT_DESKTOP=GNOME";
+        }
+    }
+};
+
+struct GnomeRow {
+    const char* name;
+    const char* mode;
+    std::vector<const char*> ignore_hosts;
+    bool proxy_in_environment;  // https_proxy names the proxy as well
+    bool through_proxy;
+};
+
+TEST_F(GnomeProxy, RequestsGoTheWayTheSettingsSay) {
+    const GnomeRow rows[] = {
+        {"manual proxy", "manual", {}, false, true},
+        {"manual proxy, the server among the ignored hosts",
+         "manual",
+         {"127.0.0.0/8"},
+         false,
+         false},
+        // libcurl alone would take the variable; the desktop's "none" wins over it.
+        {"no proxy, though the environment names one", "none", {}, true, false},
+        {"manual proxy again", "manual", {"localhost"}, false, true},
+    };
+    for (const GnomeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+        if (row.proxy_in_environment) {
+            setenv("https_proxy", proxy_url.c_str(), 1);
+        } else {
+            unsetenv("https_proxy");
+        }
+        set_gnome_proxy(row.mode, proxy.port(), row.ignore_hosts);
+        expect_requests(row.through_proxy);
+    }
+}
+
+// A proxy the settings name but that does not answer fails the request; it never goes around
+// the proxy to the server.
+TEST_F(GnomeProxy, ProxyThatDoesNotAnswerFailsTheRequest) {
+    int closed_port = 0;
+    {
+        const ConnectProxy gone;
+        closed_port = gone.port();
+    }
+    set_gnome_proxy("manual", closed_port, {});
+    for (const Caller caller : {Caller::ServerLink, Caller::Updater}) {
+        SCOPED_TRACE(name_of(caller));
+        EXPECT_NE(request(caller, server), "ok");
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+class EnvironmentProxy : public ProxyTest {
+public:
+    void SetUp() override {
+        if (gnome_resolver()) {
+            GTEST_SKIP() << "GNOME's resolver is in use; run with XDG_CURRENT_DESKTOP unset";
+        }
+    }
+};
+
+struct EnvironmentRow {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> variables;  // "" for the proxy's URL
+    bool through_proxy;
+};
+
+TEST_F(EnvironmentProxy, RequestsGoTheWayTheVariablesSay) {
+    const EnvironmentRow rows[] = {
+        {"https_proxy", {{"https_proxy", ""}}, true},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", ""}}, true},
+        {"the server in no_proxy", {{"https_proxy", ""}, {"no_proxy", "127.0.0.1"}}, false},
+        {"no variable", {}, false},
+    };
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    for (const EnvironmentRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : row.variables) {
+            setenv(name, value.empty() ? proxy_url.c_str() : value.c_str(), 1);
+        }
+        expect_requests(row.through_proxy);
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
