@@ -145,9 +145,12 @@ void set_gnome_proxy(const char* mode, int port, std::vector<const char*> ignore
 class GnomeProxy : public ProxyTest {
 public:
     void SetUp() override {
-        if (!gnome_resolver()) {
-            GTEST_SKIP() << "GNOME's resolver is not in use; run with XDG_CURRENT_DESKTOP=GNOME";
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        if (desktop == nullptr || std::string_view(desktop).find("GNOME") == std::string::npos) {
+            GTEST_SKIP() << "run with XDG_CURRENT_DESKTOP=GNOME";
         }
+        // Under GNOME without it, the program would ignore GNOME's proxy settings.
+        ASSERT_TRUE(gnome_resolver()) << "GNOME's proxy resolver (glib-networking) is missing";
     }
 };
 
