@@ -1,6 +1,5 @@
 #include "api/api_client.h"
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -24,15 +23,6 @@ constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 ApiError network_error() {
     return ApiError{ApiErrorKind::Network, {}, {}};
-}
-
-// A header value with a control character could end the header early and smuggle in another
-// one, so such a request is never built.
-bool is_valid_header_value(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
@@ -178,7 +168,8 @@ struct ApiClient::Impl {
     std::optional<Answer> send(const Request& request) {
         std::vector<std::string> lines{"Accept: */*"};
         if (request.token) {
-            if (!is_valid_header_value(*request.token)) {
+            // Such a token could end its header and add another, so the request is never built.
+            if (!https::is_valid_header_value(*request.token)) {
                 return std::nullopt;
             }
             lines.push_back("Authorization: Bearer " + std::string(*request.token));

@@ -21,14 +21,6 @@ std::string user_agent(std::string_view version) {
     return "TarvelOffice/" + std::string(version);
 }
 
-// A header value with a control character could end the header early and smuggle in another.
-bool is_valid_header_value(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 // GIO's name of a proxy as libcurl takes it: "" for a direct connection, nullopt for a kind that
 // libcurl does not speak. GIO's SOCKS 5 and its generic "socks" hand the host name to the proxy,
 // which libcurl calls socks5h.
@@ -138,6 +130,13 @@ Result<void, std::string> set_url(CURL* handle, const std::string& url) {
         return Unexpected{describe(code)};
     }
     return {};
+}
+
+bool is_valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 bool is_https_url(std::string_view url) {

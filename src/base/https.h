@@ -42,6 +42,10 @@ Result<void, std::string> apply_policy(CURL* handle, const Policy& policy);
 // cannot use; the request is then not made, never sent around the proxy.
 Result<void, std::string> set_url(CURL* handle, const std::string& url);
 
+// False when the value holds a control character, which could end a header early and smuggle in
+// another one.
+bool is_valid_header_value(std::string_view value);
+
 // True when the text is an absolute https URL with a host.
 bool is_https_url(std::string_view url);
 
