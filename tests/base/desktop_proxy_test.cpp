@@ -1,9 +1,10 @@
 // The server link and the updater reach the server through the proxy that the desktop's resolver
 // names: GNOME's settings (held here in GSettings' in-memory backend) under GNOME, the
 // environment's proxy variables elsewhere; and directly when it says direct, whatever libcurl
-// would have read from the environment by itself. A real CONNECT proxy on loopback shows which
-// way each request went. CTest runs the GNOME cases with XDG_CURRENT_DESKTOP=GNOME and the
-// environment cases with no desktop named; each group skips itself under the other.
+// would have read from the environment by itself. A real tunnelling proxy on loopback (HTTP
+// CONNECT and SOCKS 5) shows which way each request went. CTest runs the GNOME cases with
+// XDG_CURRENT_DESKTOP=GNOME and the environment cases with no desktop named; each group skips
+// itself under the other.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,18 +16,18 @@
 #include <vector>
 
 #include "api/api_client.h"
-#include "connect_proxy.h"
 #include "https_test_server.h"
+#include "tunnel_proxy.h"
 #include "updater/https_fetch.h"
 
 namespace tarvel {
 namespace {
 
 using namespace std::chrono_literals;
-using tarvel::testing::ConnectProxy;
 using tarvel::testing::HttpsTestServer;
 using tarvel::testing::TestAnswer;
 using tarvel::testing::trusted_ca_file;
+using tarvel::testing::TunnelProxy;
 
 constexpr const char* kStateJson = R"({"server_time":1714543200,"date":"2024-05-01"})";
 constexpr const char* kManifestJson = R"({"version":"0.1.5"})";
@@ -56,9 +57,9 @@ bool gnome_resolver() {
 // the answer arrived whole, otherwise what went wrong.
 enum class Caller { ServerLink, Updater };
 
-std::string request(Caller caller, const HttpsTestServer& server) {
+std::string request(Caller caller, const std::string& origin) {
     if (caller == Caller::ServerLink) {
-        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
+        auto client = ApiClient::create({origin, trusted_ca_file().string(), "0.1.5"});
         if (!client) {
             return "create: " + client.error();
         }
@@ -66,7 +67,7 @@ std::string request(Caller caller, const HttpsTestServer& server) {
         return state ? "ok" : "no state, error kind " + std::to_string(int(state.error().kind));
     }
     std::string body;
-    auto fetched = updater::https_get({server.origin() + "/updates/latest.json",
+    auto fetched = updater::https_get({origin + "/updates/latest.json",
                                        "application/json",
                                        "0.1.5",
                                        trusted_ca_file().string(),
@@ -99,40 +100,46 @@ public:
         }
     }
 
-    // Makes one request from each caller and checks that each arrived whole, through the proxy
-    // or straight to the server.
-    void expect_requests(bool through_proxy) {
+    // Makes one request from each caller to the server under the host name given and checks that
+    // each arrived whole, through the proxy (which was handed that very name) or straight to the
+    // server.
+    void expect_requests(bool through_proxy, const std::string& host = "127.0.0.1") {
+        const std::string origin = "https://" + host + ":" + std::to_string(server.port());
         const std::size_t requests = server.requests().size();
         for (const Caller caller : {Caller::ServerLink, Caller::Updater}) {
             SCOPED_TRACE(name_of(caller));
             const std::size_t tunnels = proxy.targets().size();
-            EXPECT_EQ(request(caller, server), "ok");
+            EXPECT_EQ(request(caller, origin), "ok");
             const std::vector<std::string> targets = proxy.targets();
             const std::vector<std::string> opened(targets.begin() + tunnels, targets.end());
             EXPECT_EQ(opened,
                       through_proxy
-                          ? std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())}
+                          ? std::vector<std::string>{host + ":" + std::to_string(server.port())}
                           : std::vector<std::string>{});
         }
         EXPECT_EQ(server.requests().size(), requests + 2);
     }
 
-    static constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
-                                                      "no_proxy",    "NO_PROXY"};
-
     HttpsTestServer server;
-    ConnectProxy proxy;
+    TunnelProxy proxy;
 };
 
-// GNOME's proxy settings, as the Network panel of GNOME's settings writes them.
-void set_gnome_proxy(const char* mode, int port, std::vector<const char*> ignore_hosts) {
+// GNOME's proxy settings, as the Network panel of GNOME's settings writes them: the proxy as the
+// one for https or as the SOCKS host (which GNOME uses when no https proxy is set).
+enum class GnomeKind { Https, Socks };
+
+void set_gnome_proxy(const char* mode, GnomeKind kind, int port,
+                     std::vector<const char*> ignore_hosts) {
     const std::unique_ptr<GSettings, decltype(&g_object_unref)> proxy(
         g_settings_new("org.gnome.system.proxy"), &g_object_unref);
-    const std::unique_ptr<GSettings, decltype(&g_object_unref)> https(
-        g_settings_new("org.gnome.system.proxy.https"), &g_object_unref);
-    g_settings_set_string(https.get(), "host", "127.0.0.1");
-    g_settings_set_int(https.get(), "port", port);
+    for (const auto& [schema, used] :
+         {std::pair{"org.gnome.system.proxy.https", GnomeKind::Https},
+          std::pair{"org.gnome.system.proxy.socks", GnomeKind::Socks}}) {
+        const std::unique_ptr<GSettings, decltype(&g_object_unref)> settings(g_settings_new(schema),
+                                                                             &g_object_unref);
+        g_settings_set_string(settings.get(), "host", kind == used ? "127.0.0.1" : "");
+        g_settings_set_int(settings.get(), "port", kind == used ? port : 0);
+    }
     ignore_hosts.push_back(nullptr);
     g_settings_set_strv(proxy.get(), "ignore-hosts", ignore_hosts.data());
     g_settings_set_string(proxy.get(), "mode", mode);
@@ -157,22 +164,27 @@ public:
 struct GnomeRow {
     const char* name;
     const char* mode;
+    GnomeKind kind;
     std::vector<const char*> ignore_hosts;
     bool proxy_in_environment;  // https_proxy names the proxy as well
     bool through_proxy;
+    // A name, not an address, shows that a SOCKS proxy is left to resolve it, as GIO would.
+    std::string host = "127.0.0.1";
 };
 
 TEST_F(GnomeProxy, RequestsGoTheWayTheSettingsSay) {
     const GnomeRow rows[] = {
-        {"manual proxy", "manual", {}, false, true},
+        {"manual proxy", "manual", GnomeKind::Https, {}, false, true},
         {"manual proxy, the server among the ignored hosts",
          "manual",
+         GnomeKind::Https,
          {"127.0.0.0/8"},
          false,
          false},
         // libcurl alone would take the variable; the desktop's "none" wins over it.
-        {"no proxy, though the environment names one", "none", {}, true, false},
-        {"manual proxy again", "manual", {"localhost"}, false, true},
+        {"no proxy, though the environment names one", "none", GnomeKind::Https, {}, true, false},
+        {"manual SOCKS proxy", "manual", GnomeKind::Socks, {}, false, true, "localhost"},
+        {"manual proxy again", "manual", GnomeKind::Https, {"localhost"}, false, true},
     };
     for (const GnomeRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -182,8 +194,8 @@ TEST_F(GnomeProxy, RequestsGoTheWayTheSettingsSay) {
         } else {
             unsetenv("https_proxy");
         }
-        set_gnome_proxy(row.mode, proxy.port(), row.ignore_hosts);
-        expect_requests(row.through_proxy);
+        set_gnome_proxy(row.mode, row.kind, proxy.port(), row.ignore_hosts);
+        expect_requests(row.through_proxy, row.host);
     }
 }
 
@@ -192,13 +204,13 @@ TEST_F(GnomeProxy, RequestsGoTheWayTheSettingsSay) {
 TEST_F(GnomeProxy, ProxyThatDoesNotAnswerFailsTheRequest) {
     int closed_port = 0;
     {
-        const ConnectProxy gone;
+        const TunnelProxy gone;
         closed_port = gone.port();
     }
-    set_gnome_proxy("manual", closed_port, {});
+    set_gnome_proxy("manual", GnomeKind::Https, closed_port, {});
     for (const Caller caller : {Caller::ServerLink, Caller::Updater}) {
         SCOPED_TRACE(name_of(caller));
-        EXPECT_NE(request(caller, server), "ok");
+        EXPECT_NE(request(caller, server.origin()), "ok");
     }
     EXPECT_EQ(server.connections(), 0);
 }
@@ -214,27 +226,38 @@ public:
 
 struct EnvironmentRow {
     const char* name;
-    std::vector<std::pair<const char*, std::string>> variables;  // "" for the proxy's URL
+    // Each variable's value, with "PROXY" standing for the proxy's address and port.
+    std::vector<std::pair<const char*, std::string>> variables;
     bool through_proxy;
+    std::string host = "127.0.0.1";  // as in GnomeRow
 };
 
 TEST_F(EnvironmentProxy, RequestsGoTheWayTheVariablesSay) {
     const EnvironmentRow rows[] = {
-        {"https_proxy", {{"https_proxy", ""}}, true},
-        {"HTTPS_PROXY", {{"HTTPS_PROXY", ""}}, true},
-        {"the server in no_proxy", {{"https_proxy", ""}, {"no_proxy", "127.0.0.1"}}, false},
+        {"https_proxy", {{"https_proxy", "http://PROXY"}}, true},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://PROXY"}}, true},
+        {"https_proxy naming a SOCKS 5 proxy",
+         {{"https_proxy", "socks5://PROXY"}},
+         true,
+         "localhost"},
+        {"the server in no_proxy",
+         {{"https_proxy", "http://PROXY"}, {"no_proxy", "127.0.0.1"}},
+         false},
         {"no variable", {}, false},
     };
-    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
     for (const EnvironmentRow& row : rows) {
         SCOPED_TRACE(row.name);
         for (const char* name : kProxyVariables) {
             unsetenv(name);
         }
-        for (const auto& [name, value] : row.variables) {
-            setenv(name, value.empty() ? proxy_url.c_str() : value.c_str(), 1);
+        for (auto [name, value] : row.variables) {
+            if (const auto at = value.find("PROXY"); at != std::string::npos) {
+                value.replace(at, 5, address);
+            }
+            setenv(name, value.c_str(), 1);
         }
-        expect_requests(row.through_proxy);
+        expect_requests(row.through_proxy, row.host);
     }
 }
 

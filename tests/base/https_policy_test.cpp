@@ -22,7 +22,7 @@
 
 #include "api/api_client.h"
 #include "base/https.h"
-#include "connect_proxy.h"
+#include "tunnel_proxy.h"
 #include "base/unique_fd.h"
 #include "https_test_server.h"
 #include "test_ca.h"
@@ -32,7 +32,7 @@ namespace tarvel {
 namespace {
 
 using namespace std::chrono_literals;
-using tarvel::testing::ConnectProxy;
+using tarvel::testing::TunnelProxy;
 using tarvel::testing::HttpsTestServer;
 using tarvel::testing::TestAnswer;
 using tarvel::testing::trusted_ca_file;
@@ -168,7 +168,7 @@ TEST(HttpsPolicy, NothingOlderThanTls12EvenWhereTheSystemAllowsIt) {
 // by the rules themselves should a request ever follow one.
 TEST(HttpsPolicy, ARedirectNeverLeadsToPlainHttp) {
     HttpsTestServer server;
-    ConnectProxy plain;  // here only a plain-text listener that records what reaches it
+    TunnelProxy plain;  // here only a plain-text listener that records what reaches it
     const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/p";
     for (const char* path : {"/updates/latest.json", "/api/v1/state", "/follow"}) {
         server.answer("GET", path, TestAnswer(302).with_header("Location", plain_url));
@@ -204,7 +204,7 @@ TEST(HttpsPolicy, ARedirectNeverLeadsToPlainHttp) {
 }
 
 TEST(HttpsPolicy, PlainHttpIsNeverSpoken) {
-    ConnectProxy plain;
+    TunnelProxy plain;
     const https::Easy handle(curl_easy_init());
     ASSERT_TRUE(https::apply_policy(handle.get(), {"0.1.5", ""}));
     ASSERT_TRUE(
