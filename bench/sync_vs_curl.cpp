@@ -1,15 +1,46 @@
-// Delivers 1000 queued events of one account through one sync cycle to the development server
-// on loopback and, in the same run, has curl make the same 1000 POST requests over one kept-alive
-// connection. Prints both times and their ratio (the client's time over curl's).
+// Delivering a queue through the sync cycle, side by side with curl making the very same requests.
+//
+//     bench_sync_vs_curl [--rounds N] [--sizes 100,1000,5000]
+//
+// For every server, kind of queue and queue length, each round runs three sides one after
+// another, in an order that alternates from round to round:
+//
+//   sync cycle    one cycle of the client delivering the queue, then fetching the state;
+//   curl          the curl program, started directly (no shell, no config file) with the same
+//                 requests on its command line, joined by --next so they share one connection;
+//   libcurl loop  one easy handle in this process making the same requests in a plain loop, the
+//                 floor of what any libcurl client can do.
+//
+// All three send the same requests: the client's own event bodies and headers, HTTP/1.1, TLS 1.2
+// or newer verified against the same CA file, one new connection per side and round (the
+// client's through a new ApiClient), and the same closing state fetch. On the fast server the
+// benchmark checks that the three request sequences are equal, header for header and byte for
+// byte of every body. Figures are medians over the rounds; ratios are taken round by round.
+//
+// Servers: the development server (tools/devserver, Python), and a fast HTTPS server inside this
+// process that answers like the real one, so that the server's own cost does not hide the
+// client's. Queues: "accepted" is what real days produce (start, end, and a reason after every
+// third start, which is late), every event taken by the server; "refused" is reasons for days
+// that were never late, every event refused with "not_late".
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
@@ -17,14 +48,22 @@
 #include "engine/app_state.h"
 #include "engine/store.h"
 #include "engine/sync.h"
+#include "https_test_server.h"
+#include "test_ca.h"
 
 namespace tarvel {
 namespace {
 
-constexpr int kEvents = 1000;
-constexpr int kRounds = 3;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
-class OneToken : public TokenStore {
+constexpr const char* kVersion = "0.1.5";
+constexpr const char* kUserAgent = "TarvelOffice/0.1.5";
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kOffset = 10800;  // the development server's default, UTC+3
+constexpr const char* kAccountId = "bbbbbbbb";
+
+class NoTokens : public TokenStore {
 public:
     Result<std::optional<std::string>, std::string> get(std::string_view) override {
         return std::optional<std::string>{};
@@ -33,110 +72,520 @@ public:
     Result<void, std::string> remove(std::string_view) override { return {}; }
 };
 
-// Reasons for a day that was never late: the server answers every one with the same refusal,
-// so each round asks it for exactly the same work.
-std::vector<Event> make_events(int round) {
+std::string local_date(std::int64_t moment) {
+    const std::time_t seconds = moment + kOffset;
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+std::string event_id(unsigned number) {
+    char id[48];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012u", number);
+    return id;
+}
+
+enum class Kind { Accepted, Refused };
+
+// Days from 2001-01-01 on, 09:00 local time under a 09:00-18:00 schedule; every third start is
+// 25 minutes late and followed by its reason, as the page sends it when the day starts late.
+std::vector<Event> make_queue(Kind kind, int count) {
+    static unsigned next_id = 0;
+    const std::int64_t first_midnight = 978307200 - kOffset;
     std::vector<Event> events;
-    for (int i = 0; i < kEvents; ++i) {
-        char id[40];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%06d%06d", round, i);
-        events.push_back(Event{id, "late_reason", 0, "2000-01-01", "Задержался транспорт"});
+    for (int day = 0; static_cast<int>(events.size()) < count; ++day) {
+        const std::int64_t midnight = first_midnight + day * kDay;
+        const std::string date = local_date(midnight);
+        if (kind == Kind::Refused) {
+            events.push_back(
+                Event{event_id(++next_id), "late_reason", 0, date, "Задержался транспорт"});
+            continue;
+        }
+        const bool late = day % 3 == 0;
+        const std::int64_t start = midnight + 9 * 3600 + (late ? 25 * 60 : 0);
+        events.push_back(Event{event_id(++next_id), "start", start, std::nullopt, std::nullopt});
+        if (late) {
+            events.push_back(
+                Event{event_id(++next_id), "late_reason", 0, date, "Задержался транспорт"});
+        }
+        events.push_back(
+            Event{event_id(++next_id), "end", midnight + 18 * 3600, std::nullopt, std::nullopt});
     }
+    events.resize(count);
     return events;
 }
+
+// The requests every side makes: each event's POST, then one state fetch.
+struct Plan {
+    std::string origin;
+    std::string ca_file;
+    std::string token;
+    std::vector<std::string> bodies;
+    int expected_status;  // of every event's answer
+};
+
+// ---- the fast server ----
+
+// Answers as the development server does, keeping only what the answers depend on: which day is
+// open and which late days still owe their reason. Refusals carry the server's code and message.
+class FastOffice {
+public:
+    FastOffice() {
+        server_.answer_with(
+            "POST", "/api/v1/events",
+            [this](const testing::RecordedRequest& request) { return receive(request.body); });
+        server_.answer_with("GET", "/api/v1/state", [this](const testing::RecordedRequest&) {
+            std::lock_guard lock(mutex_);
+            return testing::TestAnswer(200, state(last_at_));
+        });
+    }
+
+    void reset() {
+        std::lock_guard lock(mutex_);
+        open_day_.reset();
+        owed_.clear();
+        last_at_ = 0;
+    }
+
+    std::string origin() const { return server_.origin(); }
+    std::vector<testing::RecordedRequest> requests() const { return server_.requests(); }
+
+private:
+    testing::TestAnswer receive(const std::string& body) {
+        const Json event = Json::parse(body, nullptr, false);
+        if (!event.is_object()) {
+            return {400, R"({"error":"bad_json","message":"Тело запроса не JSON"})"};
+        }
+        std::lock_guard lock(mutex_);
+        const std::string type = event.value("type", "");
+        // A reason carries no moment of its own; the state is then that of the day it is for.
+        const std::int64_t at =
+            type == "late_reason" ? last_at_ : event.value("at", std::int64_t{0});
+        last_at_ = at;
+        if (type == "start") {
+            const bool late = (at + kOffset) % kDay > 9 * 3600 + 10 * 60;
+            open_day_ = Day{local_date(at), at, late, std::nullopt};
+            if (late) {
+                owed_.insert(local_date(at));
+            }
+        } else if (type == "end") {
+            if (!open_day_) {
+                return {409, R"({"error":"not_started","message":"Рабочий день не начат"})"};
+            }
+            open_day_->ended_at = at;
+        } else {
+            if (owed_.erase(event.value("date", "")) == 0) {
+                return {409, R"({"error":"not_late","message":"В этот день опоздания не было"})"};
+            }
+        }
+        return {200, state(at)};
+    }
+
+    std::string state(std::int64_t now) const {
+        Json pending = Json::array();
+        for (const std::string& date : owed_) {
+            pending.push_back({{"date", date}, {"late_minutes", 25}});
+        }
+        Json today = nullptr;
+        if (open_day_ && open_day_->date == local_date(now)) {
+            today = {{"status", open_day_->ended_at ? "finished" : "working"},
+                     {"started_at", open_day_->started_at},
+                     {"ended_at", open_day_->ended_at ? Json(*open_day_->ended_at) : Json()},
+                     {"late_minutes", open_day_->late ? 25 : 0},
+                     {"off_schedule", false},
+                     {"auto_ended", false}};
+        }
+        return Json{{"server_time", now},
+                    {"date", local_date(now)},
+                    {"utc_offset", kOffset},
+                    {"employee", "Иванова Мария Петровна"},
+                    {"today", today},
+                    {"schedule", {{"start", "09:00"}, {"end", "18:00"}}},
+                    {"pending_reasons", pending},
+                    {"late_grace_min", 10}}
+            .dump();
+    }
+
+    struct Day {
+        std::string date;
+        std::int64_t started_at;
+        bool late;
+        std::optional<std::int64_t> ended_at;
+    };
+
+    std::mutex mutex_;
+    std::optional<Day> open_day_;
+    std::set<std::string> owed_;
+    std::int64_t last_at_ = 0;
+    testing::HttpsTestServer server_;
+};
+
+// ---- the three sides ----
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double time_curl(const testing::DevserverProcess& server, const std::string& token,
-                 const std::filesystem::path& dir, int round) {
-    std::filesystem::path config = dir / ("curl-" + std::to_string(round) + ".cfg");
-    {
-        std::ofstream out(config);
-        bool first = true;
-        for (const Event& event : make_events(round + 100)) {
-            if (!first) {
-                out << "next\n";
-            }
-            first = false;
-            // Options after "next" start afresh, so every request names the CA again.
-            out << "url = \"" << server.origin() << "/api/v1/events\"\n"
-                << "cacert = \"" << server.ca_file() << "\"\n"
-                << "header = \"Authorization: Bearer " << token << "\"\n"
-                << "header = \"Content-Type: application/json\"\n"
-                << "user-agent = \"TarvelOffice/0.1.5\"\n"
-                << "data-binary = " << nlohmann::json(to_json(event)).dump() << "\n"
-                << "output = \"/dev/null\"\n";
-        }
-    }
-    std::string command = "curl --silent --show-error --config '" + config.string() + "'";
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::cerr << "curl failed\n";
-        return -1;
-    }
-    return seconds_since(start);
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bench_sync_vs_curl: %s\n", what.c_str());
+    std::exit(1);
 }
 
-double time_sync(AppState& app, const std::string& id, int round) {
-    {
-        std::lock_guard lock(app.engine_lock);
-        Account* account = app.engine.find(id);
-        account->queue = make_events(round);
-        (void)store::write_record_file(account->queue_path, to_json(account->queue));
+double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Account probe = store::load_account(dir, kAccountId, plan.token, "Сотрудник");
+    if (!store::write_record_file(probe.queue_path, to_json(queue))) {
+        fail("could not write the queue file");
     }
-    auto start = std::chrono::steady_clock::now();
+    // A new client, so the cycle opens its connection inside the timed part, as curl does.
+    auto api = ApiClient::create({plan.origin, plan.ca_file, kVersion});
+    if (!api) {
+        fail(api.error());
+    }
+    NoTokens tokens;
+    store::Loaded loaded;
+    loaded.accounts.push_back(store::load_account(dir, kAccountId, plan.token, "Сотрудник"));
+    if (loaded.accounts.back().queue.size() != queue.size()) {
+        fail("the queue file did not load whole");
+    }
+    AppState app(**api, tokens, dir, plan.origin, std::move(loaded));
+
+    const auto start = std::chrono::steady_clock::now();
     sync_cycle(app);
-    double elapsed = seconds_since(start);
+    const double elapsed = seconds_since(start);
+
     std::lock_guard lock(app.engine_lock);
-    if (!app.engine.find(id)->queue.empty()) {
-        std::cerr << "the sync cycle did not deliver the queue\n";
-        return -1;
+    const Account* account = app.engine.find(kAccountId);
+    if (account == nullptr || !account->queue.empty() || !app.engine.online) {
+        fail("the sync cycle did not deliver the queue");
+    }
+    if (app.engine.notice) {
+        fail("the server refused an event the benchmark meant it to take: " + *app.engine.notice);
     }
     return elapsed;
 }
 
-int run() {
-    char pattern[] = "/tmp/tarvel-sync-bench-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    testing::DevserverProcess server(dir / "server");
-    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
-    if (!api) {
-        std::cerr << api.error() << "\n";
-        return 1;
-    }
-    auto bound = (*api)->bind_device(server.code(), "bench (linux)");
-    if (!bound) {
-        std::cerr << "binding failed: " << user_message(bound.error()) << "\n";
-        return 1;
-    }
-    OneToken tokens;
-    store::Loaded loaded;
-    loaded.accounts.push_back(store::load_account(dir, "bbbbbbbb", bound->token, bound->employee));
-    AppState app(**api, tokens, dir, server.origin(), std::move(loaded));
+std::vector<std::string> common_headers(const Plan& plan) {
+    return {std::string("User-Agent: ") + kUserAgent, "Accept: */*",
+            "Authorization: Bearer " + plan.token};
+}
 
-    double best_sync = 1e9, best_curl = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        double curl = time_curl(server, bound->token, dir, round);
-        double sync = time_sync(app, "bbbbbbbb", round);
-        if (curl < 0 || sync < 0) {
-            return 1;
-        }
-        best_curl = std::min(best_curl, curl);
-        best_sync = std::min(best_sync, sync);
+// Every status curl reports, one per line, must be the one expected.
+void check_statuses(const std::string& output, const Plan& plan) {
+    std::vector<int> statuses;
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = output.find('\n', at);
+        statuses.push_back(std::atoi(output.substr(at, end - at).c_str()));
+        at = end == std::string::npos ? output.size() : end + 1;
     }
-    std::printf("events: %d (best of %d rounds)\n", kEvents, kRounds);
-    std::printf("sync cycle: %.3f s (%.3f ms per event)\n", best_sync, best_sync * 1000 / kEvents);
-    std::printf("curl:       %.3f s (%.3f ms per event)\n", best_curl, best_curl * 1000 / kEvents);
-    std::printf("ratio sync/curl: %.2f\n", best_sync / best_curl);
-    std::filesystem::remove_all(dir);
+    const bool events_ok =
+        std::all_of(statuses.begin(), statuses.end() - (statuses.empty() ? 0 : 1),
+                    [&](int status) { return status == plan.expected_status; });
+    if (statuses.size() != plan.bodies.size() + 1 || !events_ok || statuses.back() != 200) {
+        fail("curl's answers were not the expected ones");
+    }
+}
+
+double run_curl(const Plan& plan) {
+    std::vector<std::string> args{"curl", "--silent", "--show-error"};
+    auto request = [&](const std::string* body, const std::string& path) {
+        // Options after --next start afresh, so every request names them all again.
+        for (const char* option : {"--http1.1", "--tlsv1.2", "--proto", "=https"}) {
+            args.emplace_back(option);
+        }
+        args.insert(args.end(), {"--cacert", plan.ca_file, "--connect-timeout", "5", "--max-time",
+                                 "10", "--output", "/dev/null", "--write-out", "%{http_code}\\n"});
+        for (const std::string& header : common_headers(plan)) {
+            args.insert(args.end(), {"--header", header});
+        }
+        if (body != nullptr) {
+            args.insert(args.end(),
+                        {"--header", "Content-Type: application/json", "--data-binary", *body});
+        }
+        args.push_back(plan.origin + path);
+    };
+    for (const std::string& body : plan.bodies) {
+        request(&body, "/api/v1/events");
+        args.emplace_back("--next");
+    }
+    request(nullptr, "/api/v1/state");
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) {
+        fail("no pipe");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Thousands of requests make a command line beyond the default limit, a quarter of the
+        // stack limit.
+        rlimit stack{256L << 20, 256L << 20};
+        setrlimit(RLIMIT_STACK, &stack);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[65536];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = seconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("curl failed");
+    }
+    check_statuses(output, plan);
+    return elapsed;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+double run_libcurl(const Plan& plan) {
+    const auto start = std::chrono::steady_clock::now();
+    CURL* handle = curl_easy_init();
+    curl_slist* get_headers = nullptr;
+    for (const std::string& header : common_headers(plan)) {
+        get_headers = curl_slist_append(get_headers, header.c_str());
+    }
+    curl_slist* post_headers = nullptr;
+    for (const std::string& header : common_headers(plan)) {
+        post_headers = curl_slist_append(post_headers, header.c_str());
+    }
+    post_headers = curl_slist_append(post_headers, "Content-Type: application/json");
+    const std::string events_url = plan.origin + "/api/v1/events";
+    const std::string state_url = plan.origin + "/api/v1/state";
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_CAINFO, plan.ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(handle, CURLOPT_URL, events_url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, post_headers);
+    bool ok = true;
+    for (const std::string& body : plan.bodies) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+        long status = 0;
+        ok = ok && curl_easy_perform(handle) == CURLE_OK &&
+             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+             status == plan.expected_status;
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, state_url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, get_headers);
+    long status = 0;
+    ok = ok && curl_easy_perform(handle) == CURLE_OK &&
+         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_easy_cleanup(handle);
+    curl_slist_free_all(get_headers);
+    curl_slist_free_all(post_headers);
+    const double elapsed = seconds_since(start);
+    if (!ok) {
+        fail("the libcurl loop's answers were not the expected ones");
+    }
+    return elapsed;
+}
+
+// ---- servers ----
+
+// Gives each side of each round a server in the same state: an employee with no days yet.
+class Server {
+public:
+    virtual ~Server() = default;
+    virtual std::string name() const = 0;
+    virtual std::string origin() const = 0;
+    virtual std::string ca_file() const = 0;
+    virtual std::string fresh_token() = 0;
+    // The requests received since the last call, for the fast server; empty otherwise.
+    virtual std::vector<testing::RecordedRequest> take_requests() { return {}; }
+};
+
+class DevServer final : public Server {
+public:
+    explicit DevServer(const fs::path& dir)
+        : process_(dir), api_(ApiClient::create({process_.origin(), process_.ca_file(), kVersion})) {
+        if (!api_) {
+            fail(api_.error());
+        }
+    }
+    std::string name() const override { return "development server"; }
+    std::string origin() const override { return process_.origin(); }
+    std::string ca_file() const override { return process_.ca_file(); }
+    std::string fresh_token() override {
+        const std::string employee = "Сотрудник " + std::to_string(++employees_);
+        const Json issued =
+            Json::parse(process_.admin_post("/admin/codes", Json{{"employee", employee}}.dump()),
+                        nullptr, false);
+        if (!issued.is_object() || !issued.contains("code")) {
+            fail("the development server issued no code");
+        }
+        auto bound = (*api_)->bind_device(issued["code"].get<std::string>(), "bench (linux)");
+        if (!bound) {
+            fail("binding failed: " + user_message(bound.error()));
+        }
+        return bound->token;
+    }
+
+private:
+    testing::DevserverProcess process_;
+    Result<std::unique_ptr<ApiClient>, std::string> api_;
+    int employees_ = 0;
+};
+
+class FastServer final : public Server {
+public:
+    std::string name() const override { return "fast server in the benchmark"; }
+    std::string origin() const override { return office_.origin(); }
+    std::string ca_file() const override { return testing::trusted_ca_file().string(); }
+    std::string fresh_token() override {
+        office_.reset();
+        return "bench-token-0123456789abcdef";
+    }
+    std::vector<testing::RecordedRequest> take_requests() override {
+        std::vector<testing::RecordedRequest> all = office_.requests();
+        std::vector<testing::RecordedRequest> fresh(all.begin() + static_cast<long>(seen_),
+                                                    all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    FastOffice office_;
+    std::size_t seen_ = 0;
+};
+
+bool same_requests(const std::vector<testing::RecordedRequest>& a,
+                   const std::vector<testing::RecordedRequest>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const testing::RecordedRequest& x, const testing::RecordedRequest& y) {
+                          return x.method == y.method && x.target == y.target &&
+                                 x.headers == y.headers && x.body == y.body;
+                      });
+}
+
+// ---- the table ----
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Sides {
+    std::vector<double> sync, curl, libcurl;
+};
+
+void print_row(const std::string& queue, int count, const Sides& sides) {
+    std::vector<double> to_curl, to_libcurl;
+    for (std::size_t i = 0; i < sides.sync.size(); ++i) {
+        to_curl.push_back(sides.sync[i] / sides.curl[i]);
+        to_libcurl.push_back(sides.sync[i] / sides.libcurl[i]);
+    }
+    auto per_event = [&](const std::vector<double>& times) { return median(times) * 1e6 / count; };
+    std::printf("  %-9s %5d %11.3f s %7.0f µs %9.3f s %9.3f s %7.2f× %9.2f×\n", queue.c_str(),
+                count, median(sides.sync), per_event(sides.sync), median(sides.curl),
+                median(sides.libcurl), median(to_curl), median(to_libcurl));
+    std::fflush(stdout);
+}
+
+void bench_server(Server& server, int rounds, const std::vector<int>& sizes, const fs::path& dir) {
+    std::printf("\n%s, median of %d rounds:\n", server.name().c_str(), rounds);
+    std::printf("  %-9s %5s %13s %10s %11s %11s %8s %10s\n", "queue", "events", "sync cycle",
+                "per event", "curl", "libcurl", "÷ curl", "÷ libcurl");
+    for (Kind kind : {Kind::Accepted, Kind::Refused}) {
+        for (int count : sizes) {
+            Sides sides;
+            for (int round = 0; round < rounds; ++round) {
+                const std::vector<Event> queue = make_queue(kind, count);
+                auto plan = [&] {
+                    Plan made{server.origin(),
+                              server.ca_file(),
+                              server.fresh_token(),
+                              {},
+                              kind == Kind::Accepted ? 200 : 409};
+                    for (const Event& event : queue) {
+                        made.bodies.push_back(to_json(event));
+                    }
+                    return made;
+                };
+                std::map<std::string, std::vector<testing::RecordedRequest>> received;
+                std::map<std::string, std::function<void()>> runs{
+                    {"sync", [&] { sides.sync.push_back(run_sync(plan(), queue, dir)); }},
+                    {"curl", [&] { sides.curl.push_back(run_curl(plan())); }},
+                    {"libcurl", [&] { sides.libcurl.push_back(run_libcurl(plan())); }},
+                };
+                std::vector<std::string> order{"sync", "curl", "libcurl"};
+                if (round % 2 == 1) {
+                    std::reverse(order.begin(), order.end());
+                }
+                for (const std::string& side : order) {
+                    server.take_requests();
+                    runs[side]();
+                    received[side] = server.take_requests();
+                }
+                if (!same_requests(received["sync"], received["curl"]) ||
+                    !same_requests(received["sync"], received["libcurl"])) {
+                    fail("the sides did not send the same requests");
+                }
+            }
+            print_row(kind == Kind::Accepted ? "accepted" : "refused", count, sides);
+        }
+    }
+}
+
+int run(int argc, char** argv) {
+    int rounds = 5;
+    std::vector<int> sizes{100, 1000, 5000};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--sizes") == 0) {
+            sizes.clear();
+            for (char* part = std::strtok(argv[i + 1], ","); part != nullptr;
+                 part = std::strtok(nullptr, ",")) {
+                sizes.push_back(std::max(1, std::atoi(part)));
+            }
+        }
+    }
+    char pattern[] = "/tmp/tarvel-sync-bench-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    std::printf(
+        "one sync cycle (queue, then the state) vs curl %s and a bare libcurl loop, "
+        "the same requests\n",
+        curl_version_info(CURLVERSION_NOW)->version);
+    {
+        FastServer fast;
+        bench_server(fast, rounds, sizes, dir / "client");
+        DevServer dev(dir / "server");
+        bench_server(dev, rounds, sizes, dir / "client");
+    }
+    fs::remove_all(dir);
     return 0;
 }
 
 }  // namespace
 }  // namespace tarvel
 
-int main() {
-    return tarvel::run();
+int main(int argc, char** argv) {
+    return tarvel::run(argc, argv);
 }

@@ -211,6 +211,9 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) : impl_(std::make_uniq
     // and no cap on the requests one connection may carry.
     impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     impl.server->set_keep_alive_max_count(100000);
+    // An answer goes out in more than one write; without this the second waits for the
+    // client's delayed acknowledgement, some 40 ms on every request of a kept-alive connection.
+    impl.server->set_tcp_nodelay(true);
 
     httplib::Server::Handler handler = [&impl](const httplib::Request& request,
                                                httplib::Response& response) {
