@@ -504,5 +504,23 @@
     core.invoke("sync_now", {}).then(render, () => {});
   });
 
-  core.invoke("get_view", {}).then(render, (err) => showNotice(errorText(err)));
+  // While the window is hidden the program may end a page that holds nothing but its view and
+  // load it anew when the window is shown; so the page tells it whenever that changes.
+  let reportedKeeps = null;
+  function reportKeeps() {
+    const keeps = busy || adding || !el.reasonModal.hidden || !el.pickModal.hidden ||
+      el.actionBtn.classList.contains("confirm") || el.bindBtn.disabled ||
+      (!el.screenBind.hidden && el.bindCode.value !== "");
+    if (keeps === reportedKeeps) return;
+    reportedKeeps = keeps;
+    core.invoke("page_state", { keeps }).catch(() => {});
+  }
+  const watched = new MutationObserver(reportKeeps);
+  for (const node of [el.reasonModal, el.pickModal, el.screenBind, el.actionBtn, el.bindBtn]) {
+    watched.observe(node, { attributes: true, attributeFilter: ["hidden", "class", "disabled"] });
+  }
+  document.addEventListener("input", reportKeeps);
+
+  // The first report also tells the program that the page has rendered and listens for views.
+  core.invoke("get_view", {}).then(render, (err) => showNotice(errorText(err))).then(reportKeeps);
 })();

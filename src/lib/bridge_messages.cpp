@@ -37,6 +37,18 @@ std::optional<BridgeCall> read_bridge_call(std::string_view message_json) {
     return BridgeCall{command->get<std::string>(), args == message.end() ? "{}" : to_text(*args)};
 }
 
+std::optional<bool> read_page_state(std::string_view args_json) {
+    const Json args = Json::parse(args_json, nullptr, false);
+    if (!args.is_object() || args.size() != 1) {
+        return std::nullopt;
+    }
+    const auto keeps = args.find("keeps");
+    if (keeps == args.end() || !keeps->is_boolean()) {
+        return std::nullopt;
+    }
+    return keeps->get<bool>();
+}
+
 std::string bridge_answer(const Result<std::string, std::string>& result) {
     try {
         if (!result) {

@@ -20,6 +20,12 @@ struct BridgeCall {
 // Reads {"cmd": "name", "args": value}; nullopt when the message has another shape.
 std::optional<BridgeCall> read_bridge_call(std::string_view message_json);
 
+// The page's report of whether it holds anything of its own (an open dialog, typed text, an
+// action in flight): the call "page_state" with {"keeps": true|false}, which the shell answers
+// itself. Reads its argument object; nullopt when it has another shape.
+inline constexpr std::string_view kPageStateCommand = "page_state";
+std::optional<bool> read_page_state(std::string_view args_json);
+
 // {"ok": value} for a command's JSON answer, {"error": "text"} for its error. Bytes of the error
 // that are not UTF-8 are replaced, and an answer that cannot be made (memory ran out) becomes a
 // fixed error.

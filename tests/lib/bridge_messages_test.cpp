@@ -39,6 +39,24 @@ INSTANTIATE_TEST_SUITE_P(Messages, MalformedCall,
                                            R"({"cmd":null})", R"({"cmd":7})",
                                            R"({"command":"get_view"})", R"({"cmd":"get_view")"));
 
+TEST(ReadPageState, TakesTheFlag) {
+    EXPECT_EQ(read_page_state(R"({"keeps":true})"), true);
+    EXPECT_EQ(read_page_state(R"({"keeps":false})"), false);
+}
+
+class MalformedPageState : public ::testing::TestWithParam<const char*> {};
+
+// Anything else leaves the shell's idea of the page unchanged, so a page is never released on a
+// report it did not mean.
+TEST_P(MalformedPageState, IsRefused) {
+    EXPECT_EQ(read_page_state(GetParam()), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MalformedPageState,
+                         ::testing::Values("", "null", "{}", "[true]", R"({"keeps":1})",
+                                           R"({"keeps":"false"})", R"({"keeps":null})",
+                                           R"({"keeps":false,"more":1})", R"({"keeps":false)"));
+
 TEST(BridgeAnswer, CarriesTheCommandsValue) {
     EXPECT_EQ(Json::parse(bridge_answer(std::string(R"({"bound":false,"queued":0})"))),
               Json::parse(R"({"ok":{"bound":false,"queued":0}})"));

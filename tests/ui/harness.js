@@ -106,6 +106,7 @@ function installFakeCore({ replies }) {
   const held = [];
   const fake = {
     calls: [],
+    keeps: [],
     replies,
     held,
     latest: null,
@@ -130,6 +131,11 @@ function installFakeCore({ replies }) {
   });
   window.core = {
     invoke(cmd, args) {
+      // The page's reports of what it holds of its own go to the shell, not the core.
+      if (cmd === "page_state") {
+        fake.keeps.push(args.keeps);
+        return Promise.resolve(null);
+      }
       fake.calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       if (cmd === "sync_now" && !fake.replies.sync_now) return Promise.resolve(fake.latest);
       const list = fake.replies[cmd];
@@ -230,6 +236,10 @@ class FakeCore {
   // The calls made after start-up, leaving out the syncs that window focus makes.
   async actions() {
     return (await this.calls()).filter((c) => c.cmd !== "get_view" && c.cmd !== "sync_now");
+  }
+  // Every report of the page's own state so far, oldest first.
+  keeps() {
+    return this.page.evaluate(() => window.__fake.keeps);
   }
   reply(cmd, ...list) {
     return this.page.evaluate(([c, l]) => { window.__fake.replies[c] = l; }, [cmd, list]);

@@ -44,7 +44,9 @@ std::string load_script() {
 
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                              std::string_view page_origin)
-    : view_(view), page_origin_(page_origin) {
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      view_(view),
+      page_origin_(page_origin) {
     const std::string source = load_script();
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -52,10 +54,16 @@ CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* v
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
-    g_signal_connect(manager, "script-message-with-reply-received::core",
-                     G_CALLBACK(&CommandBridge::on_message), this);
+    handler_ = g_signal_connect(manager, "script-message-with-reply-received::core",
+                                G_CALLBACK(&CommandBridge::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                            nullptr);
+}
+
+// Calls still in flight answer without the bridge: each holds its own reply.
+CommandBridge::~CommandBridge() {
+    g_signal_handler_disconnect(manager_, handler_);
+    g_object_unref(manager_);
 }
 
 gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -80,6 +88,20 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     std::optional<BridgeCall> request = read_bridge_call(text ? text.get() : "");
     if (app == nullptr || !request) {
         call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
+        return;
+    }
+
+    // About the page itself, not the work day: the shell answers it here.
+    if (request->command == kPageStateCommand) {
+        const std::optional<bool> keeps = read_page_state(request->args_json);
+        if (!keeps) {
+            call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
+            return;
+        }
+        if (page_state_handler_) {
+            page_state_handler_(*keeps);
+        }
+        call->answer(bridge_answer(std::string("null")));
         return;
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 #include <webkit2/webkit2.h>
@@ -17,11 +18,17 @@ public:
     // Installs window.core into the pages of `manager`'s view, which must show only `page_origin`.
     CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                   std::string_view page_origin);
+    ~CommandBridge();
     CommandBridge(const CommandBridge&) = delete;
     CommandBridge& operator=(const CommandBridge&) = delete;
 
     // Commands answer from this state on; set once by set-up, before the event loop runs.
     void set_app(AppState& app) { app_.store(&app); }
+
+    // Main thread: the page reports whether it holds anything of its own (read_page_state).
+    void on_page_state(std::function<void(bool keeps)> handler) {
+        page_state_handler_ = std::move(handler);
+    }
 
     // Main thread. Calls the page's listeners of `name` with the payload, a JSON text of our own.
     void push_event(std::string_view name, std::string_view payload_json);
@@ -31,9 +38,12 @@ private:
                                WebKitScriptMessageReply* reply, gpointer self);
     void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
+    WebKitUserContentManager* manager_;  // kept alive by a reference of our own
+    gulong handler_ = 0;
     WebKitWebView* view_;
     std::string_view page_origin_;
     std::atomic<AppState*> app_{nullptr};
+    std::function<void(bool)> page_state_handler_;
 };
 
 }  // namespace tarvel
