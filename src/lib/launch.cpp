@@ -1,6 +1,7 @@
 #include "lib/launch.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "lib/config.h"
 
@@ -24,6 +25,10 @@ std::string help_text() {
         "  --help        показать эту справку и выйти\n";
     if constexpr (config::kWebDriver) {
         text += "  --automation  управление окном через WebKitWebDriver (сборки для тестов)\n";
+        text +=
+            "  --release-after=СЕКУНДЫ\n"
+            "                через сколько секунд скрытого окна освобождать страницу\n"
+            "                (сборки для тестов)\n";
     }
     return text;
 }
@@ -46,6 +51,27 @@ std::optional<std::string> answer_to_question(const std::vector<std::string>& ar
         }
     }
     return std::nullopt;
+}
+
+std::optional<unsigned> seconds_argument(const std::vector<std::string>& args,
+                                         std::string_view prefix) {
+    constexpr unsigned kDay = 86400;
+    std::optional<unsigned> found;
+    for (const std::string& arg : args) {
+        const std::string_view text(arg);
+        if (text.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        const std::string_view digits = text.substr(prefix.size());
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        found = error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+                        value <= kDay
+                    ? std::optional<unsigned>(value)
+                    : std::nullopt;
+    }
+    return found;
 }
 
 }  // namespace tarvel

@@ -609,8 +609,9 @@ class Driven:
     """The program as WebKitWebDriver starts it (with --automation), its page driven through
     WebDriver like a user would: typing, clicking, reading what is shown."""
 
-    def __init__(self, session, client=None, env=None):
-        """env: variables added to the program's environment (it inherits WebKitWebDriver's)."""
+    def __init__(self, session, client=None, env=None, args=()):
+        """env: variables added to the program's environment (it inherits WebKitWebDriver's);
+        args: further arguments of the program."""
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
@@ -622,6 +623,8 @@ class Driven:
         options = Options()
         options.binary_location = str(client or session.config.client)
         options.add_argument("--automation")
+        for arg in args:
+            options.add_argument(arg)
         # WebKitWebDriver hands the session only to a browser of that name.
         options.set_capability("browserName", BROWSER_NAME)
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
@@ -634,6 +637,9 @@ class Driven:
         pids = children.read_text().split() if children.exists() else []
         return int(pids[0]) if pids else None
 
+    def web_processes(self):
+        return web_processes(self.pid)
+
     def running(self):
         stat = Path(f"/proc/{self.pid}/stat")
         try:
@@ -641,10 +647,24 @@ class Driven:
         except (FileNotFoundError, IndexError):
             return False
 
+    def _follow(self, action):
+        """Runs the action in the program's current view: a page released while hidden comes
+        back in a view of its own, which the session takes up as any browser's new window."""
+        from selenium.common.exceptions import NoSuchWindowException
+
+        try:
+            return action()
+        except NoSuchWindowException:
+            handles = self.driver.window_handles
+            if len(handles) != 1:
+                raise
+            self.driver.switch_to.window(handles[0])
+            return action()
+
     def element(self, element_id):
         from selenium.webdriver.common.by import By
 
-        return self.driver.find_element(By.ID, element_id)
+        return self._follow(lambda: self.driver.find_element(By.ID, element_id))
 
     def wait_shown(self, element_id, timeout=15):
         wait_until(f"#{element_id} to be shown", lambda: self.element(element_id).is_displayed(),
@@ -660,7 +680,7 @@ class Driven:
                    lambda: text in self.element(element_id).text, timeout)
 
     def script(self, source, *args):
-        return self.driver.execute_script(source, *args)
+        return self._follow(lambda: self.driver.execute_script(source, *args))
 
     def invoke(self, command, args=None):
         """Calls the core through the page's own bridge; ["ok", value] or ["error", text]."""
@@ -670,6 +690,29 @@ class Driven:
             ".then((v) => done(['ok', v]), (e) => done(['error', e]));",
             command, args if args is not None else {},
         )
+
+
+def web_processes(pid):
+    """The WebKit web processes started by the program `pid`, sandboxed or not."""
+    children = {}
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        current = todo.pop()
+        todo.extend(children.get(current, []))
+        try:
+            name = Path(f"/proc/{current}/comm").read_text().strip()
+        except OSError:
+            continue
+        # The kernel keeps 15 characters of the name.
+        if name == "WebKitWebProces":
+            found.append(current)
+    return found
 
 
 def _accepts(port):

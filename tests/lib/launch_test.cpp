@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,36 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"short_form", {"tarvel-office", "-h"}, nullptr},
         QuestionCase{"with_a_value", {"tarvel-office", "--help=all"}, nullptr},
         QuestionCase{"empty_list", {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SecondsCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<unsigned> seconds;
+};
+
+class ReleaseAfter : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(ReleaseAfter, ReadsWholeSecondsOnly) {
+    EXPECT_EQ(seconds_argument(GetParam().args, kReleaseAfterArgument), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ReleaseAfter,
+    ::testing::Values(
+        SecondsCase{"none", {"tarvel-office", "--hidden"}, std::nullopt},
+        SecondsCase{"given", {"tarvel-office", "--release-after=2"}, 2u},
+        SecondsCase{"zero", {"tarvel-office", "--release-after=0"}, 0u},
+        SecondsCase{"a_day", {"tarvel-office", "--release-after=86400"}, 86400u},
+        SecondsCase{"over_a_day", {"tarvel-office", "--release-after=86401"}, std::nullopt},
+        SecondsCase{"empty", {"tarvel-office", "--release-after="}, std::nullopt},
+        SecondsCase{"negative", {"tarvel-office", "--release-after=-1"}, std::nullopt},
+        SecondsCase{"with_a_unit", {"tarvel-office", "--release-after=2s"}, std::nullopt},
+        SecondsCase{"huge", {"tarvel-office", "--release-after=99999999999999"}, std::nullopt},
+        SecondsCase{
+            "the_last_counts", {"tarvel-office", "--release-after=5", "--release-after=1"}, 1u},
+        SecondsCase{
+            "without_the_equals_sign", {"tarvel-office", "--release-after", "2"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, NamesEveryOptionALaunchUnderstands) {

@@ -1,5 +1,7 @@
 #include "lib/linux/gtk_main_window.h"
 
+#include <malloc.h>
+
 #include <string>
 
 #ifdef GDK_WINDOWING_X11
@@ -18,6 +20,9 @@ namespace {
 constexpr const char* kScheme = "tarvel";
 constexpr std::string_view kPageOrigin = "tarvel://app/";
 constexpr const char* kPageUri = "tarvel://app/index.html";
+// How long a shown window waits for a page loaded anew to render what it was given. The built-in
+// page is ready well within it; a page that is not still appears, and catches up on screen.
+constexpr guint kFirstFrameBoundMs = 800;
 constexpr const char* kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'";
@@ -87,7 +92,7 @@ guint32 focus_time(GtkWindow* window) {
 // WebKitWebDriver's session: named as the client's browserName asks, and given our one view
 // whenever it wants a browsing context.
 WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer view) {
-    return static_cast<WebKitWebView*>(view);
+    return *static_cast<WebKitWebView**>(view);
 }
 
 void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
@@ -105,12 +110,26 @@ void end_automation(WebKitWebView*, gpointer self) {
     (*callback)();
 }
 
+// Hands the memory that start-up or an ended page left free back to the system: glibc keeps
+// freed pages of its heaps mapped, and a program that sits in the tray all day would carry them.
+void give_back_memory() {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* application, bool automation,
+MainWindow::MainWindow(GtkApplication* application, bool automation, unsigned release_after_seconds,
                        std::function<void()> on_automation_end)
     : context_(webkit_web_context_new_ephemeral()),
-      on_automation_end_(std::move(on_automation_end)) {
+      automation_(config::kWebDriver && automation),
+      on_automation_end_(std::move(on_automation_end)),
+      release_after_seconds_(release_after_seconds) {
     // The page shows texts that come from the server: its web process runs in bubblewrap's
     // namespaces, with no view of the user's files. The page's own files come through the URI
     // scheme below, from this process, so the sandbox needs no path of ours.
@@ -122,7 +141,30 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(start_automation),
+                         &view_);
+    }
 
+    window_ = GTK_WINDOW(gtk_application_window_new(application));
+    // The program's one window, labelled as the rest of the program calls it.
+    gtk_widget_set_name(GTK_WIDGET(window_), "main");
+    gtk_window_set_title(window_, std::string(config::kProductName).c_str());
+    // A window that cannot be resized takes the size its content asks for.
+    gtk_window_set_resizable(window_, FALSE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    g_signal_connect(window_, "realize", G_CALLBACK(limit_window_functions), nullptr);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
+    g_signal_connect(window_, "show", G_CALLBACK(&MainWindow::visibility_changed), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(&MainWindow::visibility_changed), this);
+    load_page();
+}
+
+// A new view, its own web process and the page loaded into it. A view is dropped whole when its
+// page is released (rather than its web process ended under it), which WebDriver sees as a
+// closed browsing context, not as a crash that ends its session.
+void MainWindow::load_page() {
     // The page is small and fixed in size: painting it on the processor shows every change at
     // once and spares each web process a GL context, and none of its features is used.
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -131,46 +173,38 @@ MainWindow::MainWindow(GtkApplication* application, bool automation,
         "enable-html5-local-storage", FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-
-    if constexpr (config::kWebDriver) {
-        if (automation) {
-            webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-        }
-    }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "settings", settings, "user-content-manager", content,
-                                         "is-controlled-by-automation",
-                                         config::kWebDriver && automation, nullptr));
+                                         "is-controlled-by-automation", automation_, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
 
     bridge_ = std::make_unique<CommandBridge>(content, view_, kPageOrigin);
+    if (app_ != nullptr) {
+        bridge_->set_app(*app_);
+    }
+    bridge_->on_page_state([this](bool keeps) { page_state_changed(keeps); });
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decide_policy), this);
     if (!config::kDeveloperTools) {
         g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
     }
-    if constexpr (config::kWebDriver) {
-        if (automation) {
-            g_signal_connect(context_.get(), "automation-started", G_CALLBACK(start_automation),
-                             view_);
-            g_signal_connect(view_, "close", G_CALLBACK(end_automation), &on_automation_end_);
-        }
+    if (automation_) {
+        g_signal_connect(view_, "close", G_CALLBACK(end_automation), &on_automation_end_);
     }
-
-    window_ = GTK_WINDOW(gtk_application_window_new(application));
-    // The program's one window, labelled as the rest of the program calls it.
-    gtk_widget_set_name(GTK_WIDGET(window_), "main");
-    gtk_window_set_title(window_, std::string(config::kProductName).c_str());
-    // A window that cannot be resized takes the size its content asks for.
     gtk_widget_set_size_request(GTK_WIDGET(view_), config::kWindowWidth, config::kWindowHeight);
-    gtk_window_set_resizable(window_, FALSE);
-    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    g_signal_connect(window_, "realize", G_CALLBACK(limit_window_functions), nullptr);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-
+    page_ready_ = false;
+    page_keeps_ = true;
     webkit_web_view_load_uri(view_, kPageUri);
+}
+
+MainWindow::~MainWindow() {
+    for (guint source : {release_timer_, present_timer_}) {
+        if (source != 0) {
+            g_source_remove(source);
+        }
+    }
 }
 
 void MainWindow::attach_close_handler() {
@@ -184,19 +218,34 @@ void MainWindow::shut_down() {
     GtkWidget* window = GTK_WIDGET(window_);
     window_ = nullptr;
     view_ = nullptr;
+    update_release();
     gtk_widget_destroy(window);
     context_.reset();
 }
 
 void MainWindow::show() {
+    if (window_ == nullptr || reloading_) {
+        // Shut down; or loaded anew, appearing as soon as the new page is ready.
+        return;
+    }
+    minimised_for_no_tray_ = false;
+    if (!released_) {
+        present();
+        return;
+    }
+    // Loaded while the window stays hidden, so nobody sees an empty page.
+    released_ = false;
+    reloading_ = true;
+    load_page();
+    present_timer_ = g_timeout_add(kFirstFrameBoundMs, &MainWindow::present_due, this);
+}
+
+void MainWindow::present() {
     if (window_ == nullptr) {
         return;
     }
     // The page catches up before its first frame on screen.
-    for (const std::string& view : hidden_views_.take()) {
-        bridge_->push_event("view", view);
-    }
-    minimised_for_no_tray_ = false;
+    deliver_held_views();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_deiconify(window_);
 #ifdef GDK_WINDOWING_WAYLAND
@@ -220,8 +269,94 @@ void MainWindow::put_away() {
     }
     // Minimised before it is mapped, a window never shown yet goes straight to the taskbar.
     minimised_for_no_tray_ = true;
+    // The taskbar may restore it without asking us: it must hold a page.
+    if (released_) {
+        released_ = false;
+        load_page();
+    }
     gtk_window_iconify(window_);
     gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void MainWindow::deliver_held_views() {
+    if (!page_ready_) {
+        return;
+    }
+    for (const std::string& view : hidden_views_.take()) {
+        bridge_->push_event("view", view);
+    }
+}
+
+gboolean MainWindow::present_due(gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->present_timer_ = 0;
+    self->reloading_ = false;
+    self->present();
+    return G_SOURCE_REMOVE;
+}
+
+// The page's first report after a load says it has rendered its view and listens for more.
+void MainWindow::page_state_changed(bool keeps) {
+    if (window_ == nullptr) {
+        return;
+    }
+    page_keeps_ = keeps;
+    if (!page_ready_) {
+        page_ready_ = true;
+        if (reloading_) {
+            g_source_remove(present_timer_);
+            present_timer_ = 0;
+            reloading_ = false;
+            present();
+        } else if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+            deliver_held_views();
+        } else {
+            give_back_memory();
+        }
+    }
+    update_release();
+}
+
+void MainWindow::visibility_changed(GtkWidget*, gpointer self) {
+    static_cast<MainWindow*>(self)->update_release();
+}
+
+// The release is due while the window is hidden and the page holds nothing of its own; any
+// change of either starts the wait afresh.
+void MainWindow::update_release() {
+    const bool due = window_ != nullptr && release_after_seconds_ > 0 && page_ready_ &&
+                     !page_keeps_ && !released_ && !reloading_ &&
+                     !gtk_widget_get_visible(GTK_WIDGET(window_));
+    if (!due) {
+        if (release_timer_ != 0) {
+            g_source_remove(release_timer_);
+            release_timer_ = 0;
+        }
+        return;
+    }
+    if (release_timer_ == 0) {
+        release_timer_ =
+            g_timeout_add_seconds(release_after_seconds_, &MainWindow::release_due, this);
+    }
+}
+
+gboolean MainWindow::release_due(gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->release_timer_ = 0;
+    self->release_page();
+    return G_SOURCE_REMOVE;
+}
+
+// Only the views held for the page stay; the page itself, its web process and what that
+// process holds go.
+void MainWindow::release_page() {
+    released_ = true;
+    page_ready_ = false;
+    page_keeps_ = true;
+    bridge_.reset();
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    view_ = nullptr;
+    give_back_memory();
 }
 
 void MainWindow::toggle() {
@@ -259,7 +394,7 @@ void MainWindow::push_event(std::string_view name, std::string_view payload_json
     if (window_ == nullptr) {
         return;
     }
-    if (name == "view" && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    if (name == "view" && (!page_ready_ || !gtk_widget_get_visible(GTK_WIDGET(window_)))) {
         hidden_views_.add(std::string(payload_json));
         return;
     }

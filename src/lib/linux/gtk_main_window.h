@@ -20,16 +20,23 @@ namespace tarvel {
 class MainWindow {
 public:
     // With `automation` (test builds started with --automation) WebKitWebDriver may drive the
-    // view; `on_automation_end` runs when its session closes the view.
-    MainWindow(GtkApplication* application, bool automation,
+    // view; `on_automation_end` runs when its session closes the view. A page that holds nothing
+    // of its own is ended once the window has been hidden for `release_after_seconds` (0: never)
+    // and loaded anew when the window is shown again.
+    MainWindow(GtkApplication* application, bool automation, unsigned release_after_seconds,
                std::function<void()> on_automation_end);
+    ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    void set_app(AppState& app) { bridge_->set_app(app); }
+    void set_app(AppState& app) {
+        app_ = &app;
+        bridge_->set_app(app);
+    }
     void attach_close_handler();
 
-    // Shows, un-minimises and focuses the window.
+    // Shows, un-minimises and focuses the window. A released page is loaded first: the window
+    // appears once the new page has rendered the views held for it, or after a short bound.
     void show();
     // The token a tray host or launcher gave for the next show: on Wayland the compositor lets
     // the window take the focus with it, and with nothing else.
@@ -45,7 +52,8 @@ public:
     // A tray host came or went while the program runs. When one comes, a window minimised in
     // place of hiding is hidden; when it goes, a hidden window is minimised instead.
     void tray_host_changed(bool present);
-    // A "view" pushed while the window is hidden waits in the backlog until the window is shown.
+    // A "view" pushed while the window is hidden, or before the page is ready for it, waits in
+    // the backlog until both hold.
     void push_event(std::string_view name, std::string_view payload_json);
 
     // Destroys the window, its view and their web context for good, so that WebKit ends their
@@ -54,14 +62,26 @@ public:
 
 private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    void load_page();
+    void page_state_changed(bool keeps);
+    void update_release();
+    void release_page();
+    void present();
+    void deliver_held_views();
+    static gboolean release_due(gpointer self);
+    static gboolean present_due(gpointer self);
+    static void visibility_changed(GtkWidget* window, gpointer self);
+
     static void serve(WebKitURISchemeRequest* request, gpointer self);
     static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self);
 
     GObjectPtr<WebKitWebContext> context_;
+    const bool automation_;
     GtkWindow* window_ = nullptr;    // owned by the application
-    WebKitWebView* view_ = nullptr;  // owned by the window
+    WebKitWebView* view_ = nullptr;  // owned by the window; none while the page is released
     std::unique_ptr<CommandBridge> bridge_;
+    AppState* app_ = nullptr;
     ViewBacklog hidden_views_;
     bool tray_host_ = false;
     std::string activation_token_;
@@ -69,6 +89,16 @@ private:
     // shown it since.
     bool minimised_for_no_tray_ = false;
     std::function<void()> on_automation_end_;
+
+    const unsigned release_after_seconds_;
+    // What the page last reported; until its first report after a load it counts as holding
+    // something, and is not ready for pushed views.
+    bool page_keeps_ = true;
+    bool page_ready_ = false;
+    bool released_ = false;   // its web process ended; loaded anew on the next show
+    bool reloading_ = false;  // loaded anew, the window waiting for its first report
+    guint release_timer_ = 0;
+    guint present_timer_ = 0;
 };
 
 }  // namespace tarvel

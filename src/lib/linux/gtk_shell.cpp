@@ -224,8 +224,9 @@ private:
         // Before the window, so that its first frame is already in the desktop's style.
         self->style_ =
             std::make_unique<DesktopStyle>(g_application_get_dbus_connection(application));
-        self->window_ = std::make_unique<MainWindow>(self->application_.get(), self->automation_,
-                                                     [self] { self->quit(); });
+        self->window_ =
+            std::make_unique<MainWindow>(self->application_.get(), self->automation_,
+                                         self->release_after(), [self] { self->quit(); });
         auto program = set_up(*self, *self, self->args_);
         if (!program) {
             self->startup_error_ = std::move(program.error());
@@ -305,6 +306,15 @@ private:
                      "перезапущена: %s\n",
                      failed.error().c_str());
         leave(1);
+    }
+
+    unsigned release_after() const {
+        if constexpr (config::kWebDriver) {
+            if (auto seconds = seconds_argument(args_, kReleaseAfterArgument)) {
+                return *seconds;
+            }
+        }
+        return config::kPageReleaseSeconds;
     }
 
     std::vector<std::string> args_;
