@@ -4,7 +4,11 @@
  *
  *   first_frame RRGGBB MIN_PIXELS TIMEOUT_S -- PROGRAM [ARG...]
  *
- * Prints "<ms> <pid>" and leaves the program running; exits 1 when the colour never came. */
+ * PROGRAM may also be a command that makes a running program show its window (a D-Bus call).
+ *
+ * Prints "<ms> <pid> <mapped ms>" and leaves the program running: the last figure is when a
+ * window of it was first on screen at all, so the difference is how long it showed no page.
+ * Exits 1 when the colour never came. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -26,8 +30,9 @@ static int ignore_errors(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-/* Pixels of the colour (within 2 per channel) in the viewable top-level windows. */
-static long count_colour(Display* display, unsigned long rgb) {
+/* Pixels of the colour (within 2 per channel) in the viewable top-level windows; *mapped is set
+ * when there is any such window. */
+static long count_colour(Display* display, unsigned long rgb, int* mapped) {
     Window root = DefaultRootWindow(display), parent, *children = NULL;
     unsigned int count = 0;
     long found = 0;
@@ -40,6 +45,7 @@ static long count_colour(Display* display, unsigned long rgb) {
             attributes.map_state != IsViewable || attributes.width < 50) {
             continue;
         }
+        *mapped = 1;
         XImage* image = XGetImage(display, children[i], 0, 0, attributes.width, attributes.height,
                                   AllPlanes, ZPixmap);
         if (image == NULL) {
@@ -86,9 +92,16 @@ int main(int argc, char** argv) {
         execvp(argv[5], argv + 5);
         _exit(127);
     }
+    double mapped_at = -1;
     while (now_ms() - start < timeout) {
-        if (count_colour(display, rgb) >= min_pixels) {
-            printf("%.1f %d\n", now_ms() - start, (int)pid);
+        int mapped = 0;
+        const double before = now_ms();
+        const long found = count_colour(display, rgb, &mapped);
+        if (mapped && mapped_at < 0) {
+            mapped_at = before - start;
+        }
+        if (found >= min_pixels) {
+            printf("%.1f %d %.1f\n", now_ms() - start, (int)pid, mapped_at);
             return 0;
         }
         usleep(1000);
