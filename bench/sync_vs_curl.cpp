@@ -1,6 +1,9 @@
 // Delivering a queue through the sync cycle, side by side with curl making the very same requests.
 //
-//     bench_sync_vs_curl [--rounds N] [--sizes 100,1000,5000]
+//     bench_sync_vs_curl [--rounds N] [--sizes 100,1000,5000] [--only sync|curl|libcurl]
+//
+// --only runs one side alone on the fast server with accepted events, so that a tool timing
+// whole processes from outside can check the figures.
 //
 // For every server, kind of queue and queue length, each round runs three sides one after
 // another, in an order that alternates from round to round:
@@ -423,7 +426,8 @@ public:
 class DevServer final : public Server {
 public:
     explicit DevServer(const fs::path& dir)
-        : process_(dir), api_(ApiClient::create({process_.origin(), process_.ca_file(), kVersion})) {
+        : process_(dir),
+          api_(ApiClient::create({process_.origin(), process_.ca_file(), kVersion})) {
         if (!api_) {
             fail(api_.error());
         }
@@ -508,6 +512,25 @@ void print_row(const std::string& queue, int count, const Sides& sides) {
     std::fflush(stdout);
 }
 
+// One side alone, accepted events, for timing the whole process from outside.
+void bench_one_side(Server& server, const std::string& side, int rounds,
+                    const std::vector<int>& sizes, const fs::path& dir) {
+    for (int count : sizes) {
+        std::vector<double> times;
+        for (int round = 0; round < rounds; ++round) {
+            const std::vector<Event> queue = make_queue(Kind::Accepted, count);
+            Plan plan{server.origin(), server.ca_file(), server.fresh_token(), {}, 200};
+            for (const Event& event : queue) {
+                plan.bodies.push_back(to_json(event));
+            }
+            times.push_back(side == "sync"   ? run_sync(plan, queue, dir)
+                            : side == "curl" ? run_curl(plan)
+                                             : run_libcurl(plan));
+        }
+        std::printf("%s, %d accepted events: %.3f s\n", side.c_str(), count, median(times));
+    }
+}
+
 void bench_server(Server& server, int rounds, const std::vector<int>& sizes, const fs::path& dir) {
     std::printf("\n%s, median of %d rounds:\n", server.name().c_str(), rounds);
     std::printf("  %-9s %5s %13s %10s %11s %11s %8s %10s\n", "queue", "events", "sync cycle",
@@ -556,8 +579,14 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
 int run(int argc, char** argv) {
     int rounds = 5;
     std::vector<int> sizes{100, 1000, 5000};
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0) {
+        if (std::strcmp(argv[i], "--only") == 0) {
+            only = argv[i + 1];
+            if (only != "sync" && only != "curl" && only != "libcurl") {
+                fail("--only takes sync, curl or libcurl");
+            }
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
             sizes.clear();
@@ -569,6 +598,12 @@ int run(int argc, char** argv) {
     }
     char pattern[] = "/tmp/tarvel-sync-bench-XXXXXX";
     const fs::path dir = mkdtemp(pattern);
+    if (!only.empty()) {
+        FastServer fast;
+        bench_one_side(fast, only, rounds, sizes, dir / "client");
+        fs::remove_all(dir);
+        return 0;
+    }
     std::printf(
         "one sync cycle (queue, then the state) vs curl %s and a bare libcurl loop, "
         "the same requests\n",
