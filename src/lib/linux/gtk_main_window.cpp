@@ -12,6 +12,7 @@
 #endif
 
 #include "lib/config.h"
+#include "lib/window_size.h"
 
 namespace tarvel {
 
@@ -89,6 +90,38 @@ guint32 focus_time(GtkWindow* window) {
     return GDK_CURRENT_TIME;
 }
 
+// WebKit zooms the page by the screen's font resolution over 96 dpi, which is how GTK carries the
+// desktop's text scale (Xft/DPI, GNOME's "Large Text", GDK_DPI_SCALE). The view asks for the size
+// that keeps the page's own layout at that zoom, within the monitor's work area.
+void fit_to_text_scale(GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    GdkRectangle area{};
+    if (monitor != nullptr) {
+        gdk_monitor_get_workarea(monitor, &area);
+    }
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(widget));
+    const WindowSize size = content_size(dpi / 96.0, area.width, area.height);
+    // While its page is released the window holds no view; the next one is fitted as it comes.
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window)); view != nullptr) {
+        gtk_widget_set_size_request(view, size.width, size.height);
+    }
+    // Equal least and largest sizes keep the user from resizing it.
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = size.width;
+    hints.min_height = hints.max_height = size.height;
+    gtk_window_set_geometry_hints(
+        window, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window, size.width, size.height);
+}
+
 // WebKitWebDriver's session: named as the client's browserName asks, and given our one view
 // whenever it wants a browsing context.
 WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer view) {
@@ -151,14 +184,20 @@ MainWindow::MainWindow(GtkApplication* application, bool automation, unsigned re
     // The program's one window, labelled as the rest of the program calls it.
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
     gtk_window_set_title(window_, std::string(config::kProductName).c_str());
-    // A window that cannot be resized takes the size its content asks for.
-    gtk_window_set_resizable(window_, FALSE);
+    // Resizable for GTK only, so that it takes each size set by fit_to_text_scale: a window that
+    // GTK may not resize keeps the natural size of its web view, which is the view's current size
+    // and so never shrinks. The size hints and the window manager functions keep the user from
+    // resizing it.
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     g_signal_connect(window_, "realize", G_CALLBACK(limit_window_functions), nullptr);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
     g_signal_connect(window_, "show", G_CALLBACK(&MainWindow::visibility_changed), this);
     g_signal_connect(window_, "hide", G_CALLBACK(&MainWindow::visibility_changed), this);
     load_page();
+    // Again whenever the desktop's text scale changes (GTK updates the screen's resolution before
+    // this handler runs).
+    g_signal_connect_object(gtk_widget_get_settings(GTK_WIDGET(window_)), "notify::gtk-xft-dpi",
+                            G_CALLBACK(fit_to_text_scale), window_, G_CONNECT_SWAPPED);
 }
 
 // A new view, its own web process and the page loaded into it. A view is dropped whole when its
@@ -191,9 +230,9 @@ void MainWindow::load_page() {
     if (automation_) {
         g_signal_connect(view_, "close", G_CALLBACK(end_automation), &on_automation_end_);
     }
-    gtk_widget_set_size_request(GTK_WIDGET(view_), config::kWindowWidth, config::kWindowHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    fit_to_text_scale(window_);
     page_ready_ = false;
     page_keeps_ = true;
     webkit_web_view_load_uri(view_, kPageUri);

@@ -1,5 +1,6 @@
-// The main window: a fixed 360 × 560 GTK window holding the webview that shows the built-in page
-// from the program's own URI scheme. Created hidden; closing it hides it.
+// The main window: a GTK window of a fixed size (360 × 560, grown by the desktop's text scale)
+// holding the webview that shows the built-in page from the program's own URI scheme. Created
+// hidden; closing it hides it.
 #pragma once
 
 #include <functional>
