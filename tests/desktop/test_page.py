@@ -150,6 +150,18 @@ class WorkDay(Scenario):
         page.wait_shown("screen-bind")
         page.wait_text("notice", "Устройство отвязано администратором.")
 
+    def test_a_notice_of_the_first_sync_reaches_the_page_as_it_loads(self):
+        # Revoked while the program was not running: the first cycle at start removes the binding
+        # and pushes its view while the page is still loading; the page must get it all the same.
+        server = self.server()
+        employee = harness.bind_computer(self.session, server)["employee"]
+        server.admin("/admin/revoke", {"employee": employee})
+        page = harness.Driven(self.session)
+        self.addCleanup(page.driver.quit)
+        page.wait_shown("screen-bind")
+        page.wait_text("notice", "Устройство отвязано администратором.")
+        self.assertEqual(json.loads((self.session.data_dir / "accounts.json").read_text())["accounts"], [])
+
 
 class PagePolicy(Scenario):
     """What the page may load and where it may go: its own files and nothing else."""
