@@ -64,6 +64,9 @@
   let adding = false;
   let confirmTimer = null;
   let noticeTimer = null;
+  // The control that had the focus when a dialog opened; it takes the focus back when the last
+  // open dialog closes.
+  let dialogOpener = null;
 
   // ---- text helpers ----
 
@@ -155,10 +158,13 @@
     if (v.online && !v.queued) {
       el.offline.hidden = true;
     } else {
-      el.offline.textContent = v.online
+      const text = v.online
         ? "Отправка данных задерживается (в очереди: " + v.queued + "). Они будут отправлены автоматически."
         : "Нет связи с сервером. Время записывается и будет отправлено позже" +
           (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+      // The banner is a live region: rewriting the same text with every pushed view would have a
+      // screen reader read it out again every 30 seconds.
+      if (el.offline.textContent !== text) el.offline.textContent = text;
       el.offline.hidden = false;
     }
 
@@ -168,6 +174,8 @@
       adding = false;
       closeReason();
       closePicker();
+      // Behind an open dialog the code field could not take the focus above.
+      if (bindAppears) el.bindCode.focus();
       return;
     }
 
@@ -298,6 +306,7 @@
   async function action(command, args) {
     if (busy) return;
     busy = true;
+    const focused = document.activeElement === el.actionBtn;
     el.actionBtn.disabled = true;
     try {
       render(await core.invoke(command, args));
@@ -306,6 +315,9 @@
     } finally {
       busy = false;
       el.actionBtn.disabled = false;
+      // Disabled while busy, the button may have lost the focus: a keyboard user gets it back.
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (focused && lost && !openDialog()) el.actionBtn.focus();
     }
   }
 
@@ -347,6 +359,57 @@
     }
   });
 
+  // ---- dialogs ----
+
+  // The reason dialog comes later in the page and so lies over the picker when both are open.
+  const openDialog = () => [el.reasonModal, el.pickModal].find((m) => !m.hidden) || null;
+  const screens = [el.screenBind, el.screenMain];
+
+  // Opening moves the focus into the dialog and takes the screens behind it out of reach; a
+  // dialog already open keeps its focus, as rendering re-opens the reason dialog with every view.
+  function showDialog(modal, target) {
+    if (!modal.hidden) return;
+    if (!openDialog()) {
+      const active = document.activeElement;
+      dialogOpener = active && active !== document.body ? active : null;
+    }
+    modal.hidden = false;
+    for (const s of screens) s.inert = true;
+    target.focus();
+  }
+
+  function hideDialog(modal) {
+    if (modal.hidden) return;
+    modal.hidden = true;
+    if (openDialog()) return;
+    for (const s of screens) s.inert = false;
+    const back = dialogOpener;
+    dialogOpener = null;
+    if (back && back.isConnected) back.focus();
+  }
+
+  const focusable = (root) => [...root.querySelectorAll("button, input, textarea")]
+    .filter((e) => !e.disabled && e.getClientRects().length > 0);
+
+  document.addEventListener("keydown", (e) => {
+    const modal = openDialog();
+    if (!modal) return;
+    if (e.key === "Escape") {
+      // As "Отмена" does; the dialog for an earlier day's reason has none and stays.
+      if (modal === el.pickModal) closePicker();
+      else if (!el.reasonCancel.hidden) closeReason();
+      e.preventDefault();
+    } else if (e.key === "Tab") {
+      // The focus goes round the dialog's own controls and never reaches what lies behind it.
+      const items = focusable(modal);
+      e.preventDefault();
+      if (!items.length) return;
+      const i = items.indexOf(document.activeElement);
+      const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : (i + 1) % items.length;
+      items[next].focus();
+    }
+  });
+
   // ---- employee picker ----
 
   function openPicker() {
@@ -367,11 +430,11 @@
       });
       return item;
     }));
-    el.pickModal.hidden = false;
+    showDialog(el.pickModal, el.pickList.querySelector("button:not(:disabled)") || el.pickCancel);
   }
 
   function closePicker() {
-    el.pickModal.hidden = true;
+    hideDialog(el.pickModal);
   }
 
   el.pickCancel.addEventListener("click", closePicker);
@@ -449,11 +512,11 @@
       el.reasonText.value = "";
       el.reasonError.textContent = "";
     }
-    el.reasonModal.hidden = false;
+    showDialog(el.reasonModal, el.reasonText);
   }
 
   function closeReason() {
-    el.reasonModal.hidden = true;
+    hideDialog(el.reasonModal);
     el.reasonForm.dataset.starting = "";
   }
 
@@ -500,7 +563,13 @@
     if (!busy) render(v);
   });
 
+  // WebKitGTK delivers the window's focus event twice for one gain of the focus: only a focus
+  // after a blur (or the first one) is a gain, and only a gain syncs.
+  let windowFocused = false;
+  window.addEventListener("blur", () => { windowFocused = false; });
   window.addEventListener("focus", () => {
+    if (windowFocused) return;
+    windowFocused = true;
     core.invoke("sync_now", {}).then(render, () => {});
   });
 

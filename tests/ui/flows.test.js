@@ -547,6 +547,21 @@ describe("window focus", () => {
       assert.deepEqual((await core.calls()).at(-1), { cmd: "sync_now", args: {} });
     });
 
+  // WebKitGTK delivers the window's focus twice for one gain of the focus.
+  pageTest("syncs once for each gain of the focus, however often the event comes", { view: view() },
+    async ({ page, core }) => {
+      const syncs = async () => (await core.calls()).filter((c) => c.cmd === "sync_now").length;
+      const gain = (events) => page.evaluate((list) => {
+        for (const name of list) window.dispatchEvent(new Event(name));
+      }, events);
+      await gain(["blur", "focus", "focus"]);
+      assert.equal(await syncs(), 1);
+      await gain(["focus"]);
+      assert.equal(await syncs(), 1);
+      await gain(["blur", "focus", "focus", "blur", "focus", "focus"]);
+      assert.equal(await syncs(), 3);
+    });
+
   pageTest("a failing sync shows nothing", { view: view(), replies: { sync_now: [{ error: "Нет связи с сервером" }] } },
     async ({ page, core }) => {
       await page.evaluate(() => window.dispatchEvent(new Event("focus")));

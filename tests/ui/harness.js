@@ -258,6 +258,7 @@ class FakeCore {
 
 // Opens the page with the clock paused at `now` (Unix seconds) and, when ready,
 // waits for the first view to be rendered (or for its failure to be shown).
+// `viewport` and `deviceScaleFactor` stand for the window at a text scale (TEXT_SCALES).
 async function openPage({
   view: first,
   replies = {},
@@ -266,9 +267,12 @@ async function openPage({
   timezoneId = "UTC",
   reducedMotion = "no-preference",
   ready = true,
+  viewport = { width: 360, height: 560 },
+  deviceScaleFactor = 1,
 } = {}) {
   const context = await browser.newContext({
-    viewport: { width: 360, height: 560 },
+    viewport,
+    deviceScaleFactor,
     colorScheme,
     reducedMotion,
     timezoneId,
@@ -332,6 +336,17 @@ function subset(actual, expected) {
   return Object.fromEntries(Object.keys(expected).map((k) => [k, actual[k]]));
 }
 
+// What the page gets from the program at each text scale on the 1280 × 800 screen of the desktop
+// tests: the window grows with the scale up to the screen's height less the title bar (752 px),
+// and WebKit zooms the page by the scale, so the page sees the window's size over the scale.
+// The desktop tests check the same figures in the real window.
+const TEXT_SCALES = [
+  { scale: 1, viewport: { width: 360, height: 560 } },
+  { scale: 1.25, viewport: { width: 360, height: 560 } },
+  { scale: 1.5, viewport: { width: 360, height: 501 } },
+  { scale: 2, viewport: { width: 360, height: 376 } },
+];
+
 async function screenshot(page, name) {
   fs.mkdirSync(SHOTS_DIR, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`), animations: "disabled" });
@@ -344,6 +359,7 @@ module.exports = {
   readMain,
   subset,
   screenshot,
+  TEXT_SCALES,
   at,
   view,
   day,

@@ -5,7 +5,7 @@
 const assert = require("node:assert/strict");
 const { describe } = require("node:test");
 const h = require("./harness");
-const { at, view, workingView, unboundView, day, account, pageTest, screenshot, NAME } = h;
+const { at, view, workingView, unboundView, day, account, pageTest, screenshot, NAME, TEXT_SCALES } = h;
 
 h.setup();
 
@@ -97,5 +97,45 @@ describe("dialogs", () => {
       async ({ page }) => {
         await screenshot(page, `reason-earlier-day-${colorScheme}`);
       });
+  }
+});
+
+describe("large text and a long name", () => {
+  const LONG = "Константинопольская Александра Вячеславовна";
+  const team = view({
+    employee: LONG,
+    multi: true,
+    accounts: [account("a1", LONG, "idle"), account("a2", "Петров Пётр", "idle"), account("a3", "Сидорова Анна", "finished")],
+  });
+  const screens = [
+    { name: "bind", v: unboundView() },
+    {
+      name: "confirm",
+      v: workingView({ employee: LONG, multi: true, online: false, queued: 2 }, { late_minutes: 12 }),
+      act: (page) => page.click("#action-btn"),
+    },
+    {
+      name: "finished",
+      v: view({ today: day({ status: "finished", started_at: at("08:57"), ended_at: at("18:04") }), can_start: false }),
+    },
+    { name: "picker", v: team, act: (page) => page.click("#action-btn") },
+    {
+      name: "reason",
+      v: team,
+      replies: { late_preview: [{ value: 25 }] },
+      act: async (page) => {
+        await page.click("#action-btn");
+        await page.click("#pick-list > button:first-child");
+        await page.waitForSelector("#reason-modal:not([hidden])");
+      },
+    },
+  ];
+  for (const { scale, viewport } of TEXT_SCALES.filter((s) => s.scale === 1 || s.scale === 1.5)) {
+    for (const s of screens) {
+      pageTest(`${s.name} at ${scale}`, { view: s.v, replies: s.replies, viewport, deviceScaleFactor: scale }, async ({ page }) => {
+        if (s.act) await s.act(page);
+        await screenshot(page, `scale-${scale}-${s.name}`);
+      });
+    }
   }
 });
