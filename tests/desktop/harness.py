@@ -265,6 +265,21 @@ class Session:
         wait_until("the panel on the session bus", lambda: self.has_owner("org.xfce.Panel"))
         return panel
 
+    def set_text_scale(self, scale):
+        """Sets the desktop's text scale as GNOME's settings daemon does: Xft/DPI through an
+        XSETTINGS manager (xsettingsd), which GTK programs follow while they run."""
+        config = self.base / "xsettingsd.conf"
+        config.write_text(f"Xft/DPI {round(96 * 1024 * scale)}\n")
+        manager = getattr(self, "_xsettings", None)
+        if manager is None:
+            self._xsettings = self.spawn(["xsettingsd", "--config", config], "xsettingsd")
+            wait_until("the XSETTINGS manager", lambda: self._xsettings.poll() is not None or
+                       "Took ownership" in (self.base / "xsettingsd.log").read_text())
+            if self._xsettings.poll() is not None:
+                raise ScenarioError("xsettingsd ended: " + (self.base / "xsettingsd.log").read_text())
+        else:
+            manager.send_signal(signal.SIGHUP)
+
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
