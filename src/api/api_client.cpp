@@ -228,6 +228,15 @@ struct ApiClient::Impl {
         return Answer{status, std::move(body)};
     }
 
+    // send() and then the test hook, outside the handle pool and the answer's reading.
+    std::optional<Answer> exchange(const Request& request) {
+        std::optional<Answer> answer = send(request);
+        if (options.after_exchange) {
+            options.after_exchange(request.path);
+        }
+        return answer;
+    }
+
     const ApiClientOptions options;
     const https::Policy policy;
     std::mutex mutex;
@@ -270,15 +279,15 @@ Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
     body["device_name"] = std::string(device_name);
     const std::string json =
         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return classify(impl_->send({"/api/v1/bind", std::nullopt, json}), &read_bind_resp);
+    return classify(impl_->exchange({"/api/v1/bind", std::nullopt, json}), &read_bind_resp);
 }
 
 Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token) {
-    return classify(impl_->send({"/api/v1/state", token, std::nullopt}), &read_server_state);
+    return classify(impl_->exchange({"/api/v1/state", token, std::nullopt}), &read_server_state);
 }
 
 Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event) {
-    return classify(impl_->send({"/api/v1/events", token, to_json(event)}), &read_server_state);
+    return classify(impl_->exchange({"/api/v1/events", token, to_json(event)}), &read_server_state);
 }
 
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 // The client side of the HTTP protocol with the organisation's server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct ApiClientOptions {
     // Development and test builds only: trust this bundle instead of the system's.
     std::string ca_file;
     std::string version;  // the running version; the User-Agent names it
+    // Tests only: called on the requesting thread with the request's path once its exchange with
+    // the server has ended, before the answer is read, so a test can act at that very moment.
+    std::function<void(std::string_view path)> after_exchange = {};
 };
 
 // One client shared by all threads; connections are kept and reused.
