@@ -13,6 +13,12 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
+const Account* find_by_name(const Engine& engine, const std::string& employee) {
+    auto it = std::find_if(engine.accounts.begin(), engine.accounts.end(),
+                           [&](const Account& a) { return display_name(a) == employee; });
+    return it != engine.accounts.end() ? &*it : nullptr;
+}
+
 std::string fresh_account_id(const Engine& engine) {
     std::string id = new_account_id();
     while (engine.find(id) != nullptr) {
@@ -39,21 +45,24 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         return Unexpected{user_message(answer.error())};
     }
     {
-        Lock lock(app.engine_lock);
-        Engine& engine = app.engine;
-        auto same_employee =
-            std::find_if(engine.accounts.begin(), engine.accounts.end(),
-                         [&](const Account& a) { return display_name(a) == answer->employee; });
-        std::string id =
-            same_employee != engine.accounts.end() ? same_employee->id : fresh_account_id(engine);
-        // The token is stored before anything changes, so a refusing credential store leaves
-        // every account, its queue and its files exactly as they were.
+        // Held from choosing the id to adding the account: no other binding and no unbinding can
+        // come in between, so the id chosen is still the right one when the account is added.
+        Lock tokens(app.token_lock);
+        std::string id;
+        {
+            Lock lock(app.engine_lock);
+            const Account* same_employee = find_by_name(app.engine, answer->employee);
+            id = same_employee != nullptr ? same_employee->id : fresh_account_id(app.engine);
+        }
+        // Outside the engine lock: the store may wait for the user to unlock it, and views and
+        // the sync cycle go on meanwhile. It is stored before anything changes, so a refusing
+        // credential store leaves every account, its queue and its files exactly as they were.
         if (auto stored = app.tokens.set(id, answer->token); !stored) {
             return Unexpected{stored.error()};
         }
-        if (same_employee != engine.accounts.end()) {
-            engine.accounts.erase(same_employee);
-        }
+        Lock lock(app.engine_lock);
+        Engine& engine = app.engine;
+        std::erase_if(engine.accounts, [&](const Account& account) { return account.id == id; });
         store::delete_account_files(app.data_dir, id);
         engine.accounts.push_back(
             store::load_account(app.data_dir, id, answer->token, answer->employee));

@@ -15,9 +15,9 @@ using Lock = std::lock_guard<std::mutex>;
 
 constexpr const char* kNotBound = "Устройство не привязано";
 
-// The view an action is checked against; it leaves the notice for the page.
+// The view an action is checked against; it leaves the notice for the page. Built with the engine
+// lock held, in the same hold as the append it allows, so no other change comes in between.
 View checking_view(AppState& app, std::int64_t now) {
-    Lock lock(app.engine_lock);
     return build_view(app.engine, app.server_url, now, false);
 }
 
@@ -27,25 +27,22 @@ const ViewAccount* find_entry(const View& view, const std::string& id) {
     return it == view.accounts.end() ? nullptr : &*it;
 }
 
-Result<void, std::string> queue_event(AppState& app, const std::string& id, Event event,
-                                      bool select) {
-    Lock lock(app.engine_lock);
-    return store::append_event(app.engine, app.data_dir, id, std::move(event), select);
-}
-
-// Queues the event, tries to deliver it at once and answers with the fresh view.
-Result<View, std::string> record(AppState& app, const std::string& id, Event event, bool select,
-                                 std::int64_t now) {
-    if (auto queued = queue_event(app, id, std::move(event), select); !queued) {
-        return Unexpected{queued.error()};
-    }
+// Tries to deliver what was queued at once and answers with the fresh view.
+View deliver(AppState& app, std::int64_t now) {
     sync_cycle(app);
     return get_view(app, now);
 }
 
-Result<View, std::string> day_event(AppState& app, const AccountArg& account, std::int64_t now,
-                                    const char* type) {
+struct Started {
+    std::string account;  // the one the event was queued for
+    View view;
+};
+
+// Queues a start or an end, with the account's check under the same hold of the engine lock.
+Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg& account,
+                                                 std::int64_t now, const char* type) {
     bool starting = std::string_view(type) == "start";
+    Lock lock(app.engine_lock);
     View view = checking_view(app, now);
     std::string id = account.value_or(view.current);
     const ViewAccount* entry = find_entry(view, id);
@@ -58,7 +55,28 @@ Result<View, std::string> day_event(AppState& app, const AccountArg& account, st
     if (!starting && !entry->can_end) {
         return Unexpected{std::string("Рабочий день не начат или уже завершён")};
     }
-    return record(app, id, Event{new_uuid_v4(), type, now, std::nullopt, std::nullopt}, true, now);
+    Event event{new_uuid_v4(), type, now, std::nullopt, std::nullopt};
+    if (auto queued = store::append_event(app.engine, app.data_dir, id, std::move(event), true);
+        !queued) {
+        return Unexpected{queued.error()};
+    }
+    return id;
+}
+
+Result<Started, std::string> day_event(AppState& app, const AccountArg& account, std::int64_t now,
+                                       const char* type) {
+    auto queued = queue_day_event(app, account, now, type);
+    if (!queued) {
+        return Unexpected{queued.error()};
+    }
+    return Started{std::move(*queued), deliver(app, now)};
+}
+
+Result<View, std::string> view_of(Result<Started, std::string> started) {
+    if (!started) {
+        return Unexpected{started.error()};
+    }
+    return std::move(started->view);
 }
 
 // Today's local date for the account, at its server's offset.
@@ -95,7 +113,7 @@ Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& 
         return Unexpected{std::string(kNotBound)};
     }
     // The start is only imagined: it is neither stored nor sent.
-    std::vector<Event> queue = found->queue;
+    EventQueue queue = found->queue;
     queue.push_back(Event{std::string(), "start", now, std::nullopt, std::nullopt});
     EffectiveDay effective = effective_day(found->state, queue, now);
     for (const PendingReason& pending : effective.pending) {
@@ -107,11 +125,11 @@ Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& 
 }
 
 Result<View, std::string> start_day(AppState& app, const AccountArg& account, std::int64_t now) {
-    return day_event(app, account, now, "start");
+    return view_of(day_event(app, account, now, "start"));
 }
 
 Result<View, std::string> end_day(AppState& app, const AccountArg& account, std::int64_t now) {
-    return day_event(app, account, now, "end");
+    return view_of(day_event(app, account, now, "end"));
 }
 
 Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
@@ -121,15 +139,25 @@ Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
     if (!reason) {
         return Unexpected{reason.error()};
     }
-    View view = checking_view(app, now);
-    std::string id = account.value_or(view.current);
-    bool owed = std::any_of(view.reasons.begin(), view.reasons.end(),
-                            [&](const ViewReason& r) { return r.account == id && r.date == date; });
-    if (!owed) {
-        return Unexpected{std::string("Причина для этой даты не требуется")};
+    std::string id;
+    {
+        Lock lock(app.engine_lock);
+        View view = checking_view(app, now);
+        id = account.value_or(view.current);
+        bool owed = std::any_of(view.reasons.begin(), view.reasons.end(), [&](const ViewReason& r) {
+            return r.account == id && r.date == date;
+        });
+        if (!owed) {
+            return Unexpected{std::string("Причина для этой даты не требуется")};
+        }
+        Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(*reason)};
+        if (auto queued =
+                store::append_event(app.engine, app.data_dir, id, std::move(event), false);
+            !queued) {
+            return Unexpected{queued.error()};
+        }
     }
-    Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(*reason)};
-    return record(app, id, std::move(event), false, now);
+    return deliver(app, now);
 }
 
 Result<View, std::string> start_day_late(AppState& app, const AccountArg& account,
@@ -138,16 +166,20 @@ Result<View, std::string> start_day_late(AppState& app, const AccountArg& accoun
     if (!reason) {
         return Unexpected{reason.error()};
     }
-    auto started = start_day(app, account, now);
+    auto started = day_event(app, account, now, "start");
     if (!started) {
-        return started;
+        return Unexpected{started.error()};
     }
-    std::string id = account.value_or(started->current);
+    // The reason belongs to the employee who started, even when the start's sync removed that
+    // employee and the view now shows another: then no reason is queued, and the view's notice
+    // says why.
+    const std::string& id = started->account;
+    View& view = started->view;
     // The reason was written about today's start: it goes to today's entry when the view lists
     // one, even if the server's list also names an earlier day first.
     std::optional<std::string> today = account_date(app, id, now);
     const ViewReason* target = nullptr;
-    for (const ViewReason& owed : started->reasons) {
+    for (const ViewReason& owed : view.reasons) {
         if (owed.account != id) {
             continue;
         }
@@ -160,9 +192,24 @@ Result<View, std::string> start_day_late(AppState& app, const AccountArg& accoun
         }
     }
     if (target == nullptr) {
-        return started;
+        return std::move(view);
     }
-    return send_reason(app, AccountArg{id}, target->date, *reason, now);
+    auto sent = send_reason(app, AccountArg{id}, target->date, *reason, now);
+    // The start's view took the engine's notice; it is the page's to see, whatever became of the
+    // reason. A notice set since is the later one and wins.
+    if (view.notice) {
+        if (sent) {
+            if (!sent->notice) {
+                sent->notice = std::move(view.notice);
+            }
+        } else {
+            Lock lock(app.engine_lock);
+            if (!app.engine.notice) {
+                app.engine.notice = std::move(view.notice);
+            }
+        }
+    }
+    return sent;
 }
 
 }  // namespace tarvel

@@ -10,6 +10,49 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
       server_url(std::move(server)) {
     engine.accounts = std::move(loaded.accounts);
     engine.current = std::move(loaded.current);
+    queue_writer_ = std::thread([this] { write_queues_when_due(); });
+}
+
+AppState::~AppState() {
+    {
+        std::lock_guard lock(engine_lock);
+        stopping_ = true;
+    }
+    queue_write_wake_.notify_one();
+    queue_writer_.join();
+}
+
+void AppState::queue_file_fell_behind() {
+    if (!queue_write_due_) {
+        queue_write_due_ = std::chrono::steady_clock::now() + kQueueWriteDelay;
+        queue_write_wake_.notify_one();
+    }
+}
+
+void AppState::write_pending_files() {
+    std::lock_guard lock(engine_lock);
+    for (Account& account : engine.accounts) {
+        store::catch_up_files(account);
+    }
+}
+
+// Sleeps without a timeout while no queue file is behind, so an idle program is never woken.
+void AppState::write_queues_when_due() {
+    std::unique_lock lock(engine_lock);
+    while (!stopping_) {
+        if (!queue_write_due_) {
+            queue_write_wake_.wait(lock);
+            continue;
+        }
+        if (queue_write_wake_.wait_until(lock, *queue_write_due_) == std::cv_status::timeout) {
+            queue_write_due_.reset();
+            for (Account& account : engine.accounts) {
+                if (account.queue_file_behind) {
+                    store::write_queue_file(account);
+                }
+            }
+        }
+    }
 }
 
 View get_view(AppState& app, std::int64_t now) {

@@ -1,10 +1,14 @@
-// The application's shared state: the one engine, its two locks and the services it uses.
+// The application's shared state: the one engine, its locks and the services it uses.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "api/api_client.h"
 #include "api/token_store.h"
@@ -17,17 +21,45 @@ namespace tarvel {
 struct AppState {
     AppState(ApiClient& api, TokenStore& tokens, std::filesystem::path data_dir,
              std::string server_url, store::Loaded loaded);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Called with engine_lock held once a queue file has fallen behind memory: it is written
+    // within kQueueWriteDelay, also while the sync cycle waits on the server.
+    void queue_file_fell_behind();
+
+    // Writes every file that lags behind memory, for a program about to end. Takes engine_lock;
+    // never waits for a sync cycle.
+    void write_pending_files();
+
+    // The longest a delivered event stays in its queue file.
+    static constexpr std::chrono::seconds kQueueWriteDelay{1};
 
     ApiClient& api;
     TokenStore& tokens;
     const std::filesystem::path data_dir;
     const std::string server_url;
 
-    // Lets one sync cycle run at a time. Always taken before engine_lock, never after it.
+    // The three locks, always taken in this order and never the other way round.
+    // Lets one sync cycle run at a time.
     std::mutex sync_lock;
+    // Keeps a credential-store write together with the account change it goes with (binding,
+    // unbinding), so the slow store never runs under engine_lock and never between the two.
+    std::mutex token_lock;
     // Guards engine; held only for short sections, never across a server request.
     std::mutex engine_lock;
     Engine engine;
+
+private:
+    void write_queues_when_due();
+
+    // Guarded by engine_lock.
+    std::optional<std::chrono::steady_clock::time_point> queue_write_due_;
+    bool stopping_ = false;
+    std::condition_variable queue_write_wake_;
+    // Last, so that it starts once everything it uses exists.
+    std::thread queue_writer_;
 };
 
 // The view for a command's answer or a pushed event, built for `now`: it takes the notice.

@@ -16,9 +16,13 @@ struct Account {
     std::string token;
     std::string employee;  // from the binding answer or the index
     std::optional<ServerState> state;
-    std::vector<Event> queue;  // oldest first
+    EventQueue queue;
     std::filesystem::path queue_path;
     std::filesystem::path cache_path;
+    // Where a file lags behind memory: the queue file still lists events the server has dealt
+    // with, or the cache file holds an older state. The sync cycle catches them up (store.h).
+    bool queue_file_behind = false;
+    bool cache_file_behind = false;
 };
 
 // The name shown for an account: the server's name when it reported one, else the stored one.

@@ -136,7 +136,8 @@ void carry_over(const fs::path& old_file, const fs::path& new_file) {
 
 }  // namespace
 
-Result<void, std::string> write_record_file(const fs::path& target, std::string_view content) {
+Result<void, std::string> write_record_file(const fs::path& target, std::string_view content,
+                                            Durability durability) {
     const fs::path temporary = sibling(target, ".tmp");
     // Mode 0600 from the first byte: a file created 0666 and narrowed afterwards could be opened
     // by another user in between. O_NOFOLLOW keeps a link left at the temporary name from
@@ -153,15 +154,22 @@ Result<void, std::string> write_record_file(const fs::path& target, std::string_
     }
     // A command reports an event as stored once this returns: it has to survive a crash or a
     // power loss, so the bytes reach the disk before the rename makes them the file's content.
-    if (::fsync(file.get()) != 0 || file.close() != 0) {
+    if (durability == Durability::Flushed && ::fsync(file.get()) != 0) {
+        return last_error();
+    }
+    if (file.close() != 0) {
         return last_error();
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return last_error();
     }
-    // Past the rename the target already holds the new content, but a failure here is still
-    // reported: the store cannot promise that it outlives a power loss.
-    return sync_directory(target.parent_path());
+    if (durability == Durability::Flushed) {
+        // Past the rename the target holds the new content and an event written is stored: it
+        // will be sent. A directory that cannot be flushed is no reason to say otherwise, and
+        // nothing written again would fare better.
+        (void)sync_directory(target.parent_path());
+    }
+    return {};
 }
 
 bool is_valid_account_id(std::string_view id) {
@@ -242,7 +250,7 @@ Account load_account(const fs::path& data_dir, std::string id, std::string token
     // However long the queue on disk is, it is taken whole: the limit applies to appending only.
     if (std::optional<std::string> content = read_or_set_aside(account.queue_path)) {
         if (std::optional<std::vector<Event>> queue = read_event_queue(*content)) {
-            account.queue = std::move(*queue);
+            account.queue = EventQueue(std::move(*queue));
         } else {
             set_aside(account.queue_path);
         }
@@ -269,8 +277,10 @@ Result<void, std::string> append_event(Engine& engine, const fs::path& data_dir,
     // On failure the event stays queued in memory: it is delivered like any other and reaches
     // the file with the next write of this queue that succeeds.
     if (auto written = write_record_file(account->queue_path, to_json(account->queue)); !written) {
+        account->queue_file_behind = true;
         return Unexpected{std::string(kSaveFailed) + written.error()};
     }
+    account->queue_file_behind = false;
     if (select) {
         engine.current = std::string(account_id);
         save_index(data_dir, engine);
@@ -282,16 +292,28 @@ void remove_oldest_event(Account& account, QueueFile file) {
     if (account.queue.empty()) {
         return;
     }
-    account.queue.erase(account.queue.begin());
+    account.queue.pop_front();
+    account.queue_file_behind = true;
     if (file == QueueFile::Write) {
         write_queue_file(account);
     }
 }
 
-void write_queue_file(const Account& account) {
+void write_queue_file(Account& account) {
     // The events gone from memory have been dealt with by the server; should the file still hold
     // them, they are sent once more after a restart and the server knows them by their ids.
-    (void)write_record_file(account.queue_path, to_json(account.queue));
+    account.queue_file_behind = !write_record_file(account.queue_path, to_json(account.queue));
+}
+
+void catch_up_files(Account& account) {
+    if (account.queue_file_behind) {
+        write_queue_file(account);
+    }
+    if (account.cache_file_behind && account.state) {
+        // A copy of the server's state: a crash that loses it costs one fetch.
+        account.cache_file_behind =
+            !write_record_file(account.cache_path, to_json(*account.state), Durability::Unflushed);
+    }
 }
 
 void delete_account_files(const fs::path& data_dir, std::string_view account_id) {

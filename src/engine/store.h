@@ -15,11 +15,22 @@
 
 namespace tarvel::store {
 
-// Writes <name>.tmp (mode 0600 from its creation), flushes it, renames it over the target and
-// flushes the directory. On failure the target keeps its previous content, unless only the last
-// flush failed; the error is the system's text.
+// How far a write goes before it counts as done.
+enum class Durability {
+    // The file and the rename are flushed to the disk: what a command reports as stored must
+    // outlive a crash or a power loss (queue files, the index).
+    Flushed,
+    // No flush: a copy of the server's state, which the next fetch repairs (cache files).
+    Unflushed,
+};
+
+// Writes <name>.tmp (mode 0600 from its creation), renames it over the target and, when flushed,
+// flushes the file before the rename and the directory after it. Fails with the system's text,
+// the target keeping its previous content; once the rename has happened the write has succeeded,
+// even if the directory could not be flushed.
 Result<void, std::string> write_record_file(const std::filesystem::path& target,
-                                            std::string_view content);
+                                            std::string_view content,
+                                            Durability durability = Durability::Flushed);
 
 // An id that may name files: eight lower-case hexadecimal digits, or "main".
 bool is_valid_account_id(std::string_view id);
@@ -48,14 +59,19 @@ Account load_account(const std::filesystem::path& data_dir, std::string id, std:
 Result<void, std::string> append_event(Engine& engine, const std::filesystem::path& data_dir,
                                        std::string_view account_id, Event event, bool select);
 
-// Whether removing an event writes the queue file at once, or leaves it to write_queue_file.
+// Whether removing an event writes the queue file at once, or leaves it behind for
+// catch_up_files (or write_queue_file) to write.
 enum class QueueFile { Write, Defer };
 
 // Drops the head of the queue and, unless deferred, writes the file; a write failure is ignored.
 void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
 
-// Writes the account's queue file as the queue is in memory; a failure is ignored.
-void write_queue_file(const Account& account);
+// Writes the account's queue file as the queue is in memory; a failure is ignored and leaves the
+// file behind.
+void write_queue_file(Account& account);
+
+// Writes whichever of the account's two files lags behind memory; failures are ignored.
+void catch_up_files(Account& account);
 
 // Removes queue-<id>.json and cache-<id>.json; failures are ignored, and so is an id that is not
 // valid.

@@ -1,7 +1,6 @@
 #include "engine/sync.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,67 +42,51 @@ bool is_settled_refusal(const std::string& code) {
     return code == "reason_exists" || code == "not_late";
 }
 
-// A run of deliveries writes the queue file once at its end (and once a second on a long run),
-// not after every event: rewriting a long queue per event would cost more than the requests.
-// Until the file is written, a crash only means those events are sent again after a restart,
-// and the server knows them by their ids.
-class DeferredQueueWrite {
-public:
-    DeferredQueueWrite(AppState& app, const std::string& id) : app_(app), id_(id) {}
-    ~DeferredQueueWrite() {
-        if (pending_) {
-            Lock lock(app_.engine_lock);
-            write();
-        }
+// The account as the request found it: the same id still holding the same token. nullptr when it
+// is gone, or bound anew while the request ran.
+Account* same_binding(AppState& app, std::string_view id, std::string_view token) {
+    Account* account = app.engine.find(id);
+    return account != nullptr && account->token == token ? account : nullptr;
+}
+
+// Takes the event the server dealt with off the queue, if it is still the head. Its file follows
+// within a second, or at the end of the run: rewriting a long queue after every event would cost
+// more than the requests, and until it is written a crash only means those events are sent again
+// after a restart, which the server knows by their ids.
+bool drop_delivered(AppState& app, Account& account, const Event& event) {
+    if (account.queue.empty() || account.queue.front().id != event.id) {
+        return false;
     }
+    store::remove_oldest_event(account, store::QueueFile::Defer);
+    app.queue_file_fell_behind();
+    return true;
+}
 
-    // Called with the engine lock held, right after an event left the queue in memory.
-    void removed() {
-        pending_ = true;
-        if (std::chrono::steady_clock::now() - last_write_ >= kLongestDelay) {
-            write();
-        }
-    }
-
-private:
-    static constexpr std::chrono::seconds kLongestDelay{1};
-
-    void write() {
-        if (const Account* account = app_.engine.find(id_)) {
-            store::write_queue_file(*account);
-        }
-        pending_ = false;
-        last_write_ = std::chrono::steady_clock::now();
-    }
-
-    AppState& app_;
-    const std::string& id_;
-    bool pending_ = false;
-    std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
-};
-
-// Takes the delivered or refused head off the account's queue, if the account still exists.
-void drop_head(AppState& app, const std::string& id, DeferredQueueWrite& queue_write) {
+void catch_up_files(AppState& app, const std::string& id) {
+    Lock lock(app.engine_lock);
     if (Account* account = app.engine.find(id)) {
-        store::remove_oldest_event(*account, store::QueueFile::Defer);
-        queue_write.removed();
+        store::catch_up_files(*account);
     }
 }
 
-// Delivers one account's queue head by head; returns when the account is done for this cycle.
-void sync_account(AppState& app, const std::string& id) {
-    DeferredQueueWrite queue_write(app, id);
+// Delivers one account's queue head by head, then fetches its state; returns when the account is
+// done for this cycle.
+void deliver_and_fetch(AppState& app, const std::string& id) {
     while (true) {
         std::optional<Work> work = next_work(app, id);
         if (!work) {
             return;
         }
         if (!work->head) {
+            // The run of deliveries is over; its files are written before the fetch, which may
+            // take its time.
+            catch_up_files(app, id);
             auto state = app.api.fetch_state(work->token);
             if (state) {
-                apply_server_state(app, id, *state);
+                Lock lock(app.engine_lock);
+                apply_server_state(app, id, work->token, *state);
             } else if (state.error().kind == ApiErrorKind::Unauthorized) {
-                unbind_by_admin(app, id);
+                unbind_by_admin(app, id, work->token);
             } else {
                 record_failure(app, state.error());
             }
@@ -112,32 +95,41 @@ void sync_account(AppState& app, const std::string& id) {
 
         auto state = app.api.post_event(work->token, *work->head);
         if (state) {
-            {
-                Lock lock(app.engine_lock);
-                drop_head(app, id, queue_write);
+            // One hold for both, so that no view sees the event neither queued nor in the state.
+            Lock lock(app.engine_lock);
+            if (Account* account = same_binding(app, id, work->token)) {
+                drop_delivered(app, *account, *work->head);
             }
-            apply_server_state(app, id, *state);
+            apply_server_state(app, id, work->token, *state);
             continue;
         }
         const ApiError& error = state.error();
         switch (error.kind) {
             case ApiErrorKind::Rejected: {
                 Lock lock(app.engine_lock);
-                drop_head(app, id, queue_write);
                 app.engine.online = true;
-                if (!is_settled_refusal(error.code)) {
+                Account* account = same_binding(app, id, work->token);
+                if (account != nullptr && drop_delivered(app, *account, *work->head) &&
+                    !is_settled_refusal(error.code)) {
                     app.engine.notice = error.message;
                 }
                 continue;
             }
             case ApiErrorKind::Unauthorized:
-                unbind_by_admin(app, id);
+                unbind_by_admin(app, id, work->token);
                 return;
             default:
                 record_failure(app, error);
                 return;
         }
     }
+}
+
+void sync_account(AppState& app, const std::string& id) {
+    deliver_and_fetch(app, id);
+    // The cache file is written once per run, not after every state: it is a copy of the
+    // server's state that the next fetch repairs.
+    catch_up_files(app, id);
 }
 
 }  // namespace
@@ -157,23 +149,44 @@ void sync_cycle(AppState& app) {
     }
 }
 
-void apply_server_state(AppState& app, std::string_view account_id, const ServerState& state) {
-    Lock lock(app.engine_lock);
+namespace {
+
+// server_time is the one field that changes with every answer and that nothing reads: a state
+// differing in it alone leaves the cache file as it is, so an idle cycle writes nothing.
+bool same_apart_from_time(const ServerState& a, ServerState b) {
+    b.server_time = a.server_time;
+    return a == b;
+}
+
+}  // namespace
+
+void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
+                        const ServerState& state) {
     app.engine.online = true;
-    Account* account = app.engine.find(account_id);
+    Account* account = same_binding(app, account_id, token);
     if (account == nullptr) {
         return;
     }
     bool name_changed = !state.employee.empty() && state.employee != display_name(*account);
-    // A failed cache write is ignored: memory stays authoritative and the next state repairs it.
-    (void)store::write_record_file(account->cache_path, to_json(state));
+    if (!account->state || !same_apart_from_time(*account->state, state)) {
+        account->cache_file_behind = true;
+    }
     account->state = state;
     if (name_changed) {
         store::save_index(app.data_dir, app.engine);
     }
 }
 
-void unbind_by_admin(AppState& app, std::string_view account_id) {
+void unbind_by_admin(AppState& app, std::string_view account_id, std::string_view token) {
+    // Held throughout: a binding that stores a new token for this id waits until the old one is
+    // gone, and one that did so already has made this account another's.
+    Lock tokens(app.token_lock);
+    {
+        Lock lock(app.engine_lock);
+        if (same_binding(app, account_id, token) == nullptr) {
+            return;
+        }
+    }
     // The entry may stay in the store on failure; the account goes away locally all the same.
     (void)app.tokens.remove(account_id);
 

@@ -12,7 +12,14 @@ namespace tarvel {
 // Runs one whole cycle; waits first when another cycle is running. It cannot fail.
 void sync_cycle(AppState& app);
 
-void apply_server_state(AppState& app, std::string_view account_id, const ServerState& state);
-void unbind_by_admin(AppState& app, std::string_view account_id);
+// Both act only on the account as it was when the request was made: the same id holding the
+// same token. A binding made anew meanwhile is another account's business.
+//
+// Puts the state in memory; its cache file follows at the end of the account's run of
+// deliveries (store::catch_up_files). Called with engine_lock held.
+void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
+                        const ServerState& state);
+// Called with no lock held, within a cycle (sync_lock held).
+void unbind_by_admin(AppState& app, std::string_view account_id, std::string_view token);
 
 }  // namespace tarvel

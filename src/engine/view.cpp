@@ -102,7 +102,7 @@ Json or_null(const std::optional<std::int64_t>& value) {
 
 }  // namespace
 
-EffectiveDay effective_day(const std::optional<ServerState>& state, const std::vector<Event>& queue,
+EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQueue& queue,
                            std::int64_t now) {
     EffectiveDay effective;
     if (!state) {

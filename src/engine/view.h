@@ -71,7 +71,7 @@ struct EffectiveDay {
     std::int64_t grace = 59;  // seconds after the scheduled start that still count as on time
 };
 
-EffectiveDay effective_day(const std::optional<ServerState>& state, const std::vector<Event>& queue,
+EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQueue& queue,
                            std::int64_t now);
 
 // The account whose day the main screen shows; nullptr when there are no accounts.

@@ -1,4 +1,6 @@
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -160,6 +162,27 @@ TEST_F(Binding, RefusingCredentialStoreLeavesEverythingAsItWas) {
         EXPECT_TRUE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
         EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
     }
+}
+
+// The store may wait for the user to unlock it; views and the other commands must not wait with
+// it.
+TEST_F(Binding, StoresTheTokenWithoutHoldingTheEngine) {
+    answer_bind("tok-1", "Иванова");
+    serve_states();
+    std::optional<bool> engine_free;
+    tokens.before_set = [&] {
+        std::thread([&] {
+            engine_free = app->engine_lock.try_lock();
+            if (*engine_free) {
+                app->engine_lock.unlock();
+            }
+        }).join();
+    };
+
+    ASSERT_TRUE(bind(*app, "1234-5678", kNow));
+
+    EXPECT_EQ(engine_free, true);
+    EXPECT_EQ(tokens.entry(app->engine.accounts.at(0).id), "tok-1");
 }
 
 TEST_F(Binding, SwitchingSavesTheSelectionWithoutARequest) {

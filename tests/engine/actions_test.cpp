@@ -1,4 +1,6 @@
+#include <latch>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@ namespace {
 using testing::EngineFixture;
 using testing::read_file;
 using testing::state_json;
+using testing::TestAnswer;
 
 // 2025-05-05 00:00 at UTC+3.
 constexpr std::int64_t kMidnight = 1746392400;
@@ -216,6 +219,89 @@ TEST_F(WorkDay, LateStartReasonGoesToTodayEvenWhenAnEarlierDayIsOwed) {
     EXPECT_EQ(queue[1].date, kToday);
     ASSERT_EQ(view->reasons.size(), 1u);
     EXPECT_EQ(view->reasons[0].date, "2025-04-30");
+}
+
+// The start was made for the employee shown; when the start's sync removes that employee, the
+// reason goes to nobody else, and the view says what happened.
+TEST_F(WorkDay, LateStartOfAnEmployeeRemovedMeanwhileQueuesNoReasonAndSaysWhy) {
+    add_account("aaaaaaaa", "Иванова").state = today_state(kNineToSix);
+    ServerState other = today_state(kNineToSix);
+    other.pending_reasons = {{kToday, 5}};
+    add_account("bbbbbbbb", "Петров").state = other;
+    app->engine.current = "aaaaaaaa";
+    server.answer_with("POST", "/api/v1/events", [&](const testing::RecordedRequest& request) {
+        if (request.header("authorization") == "Bearer token-aaaaaaaa") {
+            return TestAnswer(401);
+        }
+        return TestAnswer(200, to_json(other));
+    });
+    server.answer("GET", "/api/v1/state", TestAnswer(200, to_json(other)));
+
+    auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->notice, "Сотрудник «Иванова» отвязан администратором.");
+    EXPECT_EQ(requests_to("/api/v1/events").size(), 1u);
+    ASSERT_EQ(app->engine.accounts.size(), 1u);
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    ASSERT_EQ(view->reasons.size(), 1u);
+    EXPECT_EQ(view->reasons[0].account, "bbbbbbbb");
+}
+
+// The server refuses the start (the day was started elsewhere, late); the reason still goes, and
+// the refusal's notice reaches the page with the view the command returns.
+TEST_F(WorkDay, LateStartKeepsTheNoticeOfItsStart) {
+    add_account("aaaaaaaa", "Иванова").state = today_state(kNineToSix);
+    ServerState started = today_state(kNineToSix);
+    started.today = ServerDay{"working", at(9, 10), std::nullopt, 10, false, false};
+    started.pending_reasons = {{kToday, 10}};
+    ServerState explained = started;
+    explained.pending_reasons.clear();
+    server.answer_next("POST", "/api/v1/events",
+                       TestAnswer(409, R"({"error":"day_exists","message":"День уже начат"})"));
+    server.answer("POST", "/api/v1/events", TestAnswer(200, to_json(explained)));
+    server.answer_next("GET", "/api/v1/state", TestAnswer(200, to_json(started)));
+    server.answer("GET", "/api/v1/state", TestAnswer(200, to_json(explained)));
+
+    auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->notice, "День уже начат");
+    auto sent = requests_to("/api/v1/events");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(read_event(sent[1].body)->type, "late_reason");
+    EXPECT_TRUE(view->reasons.empty());
+    EXPECT_FALSE(app->engine.notice);
+}
+
+// Two starts pressed at once for the same employee: one is queued, the other is refused. Each
+// round releases both commands together; the check and the append of one must not let the
+// other's check in between.
+TEST_F(WorkDay, TwoStartsAtOnceQueueOne) {
+    go_offline();
+    for (int round = 0; round < 50; ++round) {
+        {
+            std::lock_guard lock(app->engine_lock);
+            app->engine.accounts.clear();
+        }
+        add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+        std::latch ready(2);
+        std::atomic<int> refused = 0;
+        auto press = [&] {
+            ready.arrive_and_wait();
+            auto view = start_day(*app, std::nullopt, at(8, 50));
+            if (!view) {
+                EXPECT_EQ(view.error(), "Рабочий день уже начат или завершён");
+                ++refused;
+            }
+        };
+        std::thread first(press);
+        std::thread second(press);
+        first.join();
+        second.join();
+        ASSERT_EQ(app->engine.accounts[0].queue.size(), 1u) << "round " << round;
+        EXPECT_EQ(refused, 1);
+    }
 }
 
 TEST_F(WorkDay, OnTimeLateStartSendsNoReason) {

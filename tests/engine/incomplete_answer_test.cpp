@@ -83,7 +83,7 @@ struct Bench {
     testing::MemoryTokenStore tokens;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<AppState> app;
-    std::vector<Event> queue;
+    EventQueue queue;
     std::string queue_file;
     std::string index_file;
 };

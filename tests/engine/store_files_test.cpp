@@ -1,8 +1,12 @@
 // Writing record files, and the queue operations on top of them, against a real directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "engine/store.h"
 #include "store_test_util.h"
@@ -52,6 +57,21 @@ private:
     rlimit saved_{};
     sighandler_t saved_signal_;
 };
+
+// Runs `work` on a thread of its own that has given up the capabilities by which root reads and
+// searches any directory. Capabilities belong to a thread, so the rest of the test keeps them.
+void without_permission_override(const std::function<void()>& work) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        work();
+    }).join();
+}
 
 class Umask {
 public:
@@ -340,6 +360,29 @@ INSTANTIATE_TEST_SUITE_P(
                           "disk_refuses_the_bytes",
                           [](const fs::path&) -> std::function<void()> { return [] {}; }, EFBIG}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Once the rename has happened the event is in the file and will be sent: a directory that
+// cannot be flushed afterwards does not turn that into a failure.
+TEST_F(QueueTest, AppendIsStoredWhenOnlyTheDirectoryFlushFails) {
+    load();
+    // Writable and searchable but not readable: the rename goes through, while the directory
+    // cannot be opened to be flushed.
+    fs::permissions(data_, fs::perms::owner_write | fs::perms::owner_exec);
+    std::optional<Result<void, std::string>> appended;
+    without_permission_override([&] {
+        const int opened = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_LT(opened, 0) << "the directory can still be opened";
+        if (opened >= 0) {
+            ::close(opened);
+        }
+        appended = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1), false);
+    });
+    fs::permissions(data_, fs::perms::owner_all);
+
+    ASSERT_TRUE(appended);
+    EXPECT_TRUE(appended->has_value()) << appended->error();
+    EXPECT_EQ(queue_on_disk(), numbered_events(1, 1));
+}
 
 TEST_F(QueueTest, IndexWriteFailureAfterAppendIsIgnored) {
     load();

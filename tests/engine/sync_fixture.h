@@ -2,8 +2,12 @@
 // temporary data directory and tokens held in memory.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,10 +27,28 @@ inline std::string state_json(const std::string& date, const std::string& employ
            R"(","utc_offset":10800,"employee":")" + employee + R"("})";
 }
 
+// A memory token store that lets a test act just before a token is stored.
+class HookedTokenStore : public MemoryTokenStore {
+public:
+    Result<void, std::string> set(std::string_view id, std::string_view token) override {
+        if (before_set) {
+            before_set();
+        }
+        return MemoryTokenStore::set(id, token);
+    }
+    std::function<void()> before_set;
+};
+
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
+        ApiClientOptions options{server.origin(), trusted_ca_file().string(), "0.1.5"};
+        options.after_exchange = [this](std::string_view path) {
+            if (after_exchange) {
+                after_exchange(path);
+            }
+        };
+        auto client = ApiClient::create(std::move(options));
         ASSERT_TRUE(client) << client.error();
         api = std::move(*client);
         app =
@@ -51,6 +73,19 @@ protected:
         }
     }
 
+    // Returns once the engine, looked at under its lock, shows what another thread was to do.
+    void wait_for_engine(const std::function<bool(const Engine&)>& reached) {
+        for (;;) {
+            {
+                std::lock_guard lock(app->engine_lock);
+                if (reached(app->engine)) {
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
+    }
+
     std::vector<RecordedRequest> requests_to(const std::string& path) const {
         std::vector<RecordedRequest> matching;
         for (RecordedRequest& request : server.requests()) {
@@ -63,7 +98,10 @@ protected:
 
     HttpsTestServer server;
     TempDir dir;
-    MemoryTokenStore tokens;
+    HookedTokenStore tokens;
+    // Called on the requesting thread after each exchange with the server (ApiClientOptions);
+    // set it before the first request.
+    std::function<void(std::string_view path)> after_exchange;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<AppState> app;
 };

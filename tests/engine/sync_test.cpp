@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/accounts.h"
 #include "engine/records/records.h"
 #include "engine/sync.h"
 #include "lib/commands.h"
@@ -20,6 +21,11 @@ using testing::TestAnswer;
 
 Event start_event(const std::string& id, std::int64_t at = 100) {
     return Event{id, "start", at, std::nullopt, std::nullopt};
+}
+
+// A state as the cache file holds it.
+std::string as_written(const std::string& state) {
+    return to_json(*read_server_state(state));
 }
 
 const std::string kFetch = "/api/v1/state";
@@ -40,7 +46,7 @@ TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
         return TestAnswer(200, state_json("2025-05-05", "", ++posts));
     });
-    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "", 99)));
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова М.", 99)));
     app->engine.online = false;
 
     sync_cycle(*app);
@@ -268,6 +274,173 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(read_event(sent[1].body)->id, "e2");
     EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+}
+
+// Another thread binds the same employee anew and queues the new binding's first event while
+// the answer to an event of the old binding has arrived and waits to be applied. Whatever that
+// answer, it belongs to the old binding: the new one keeps its token, its account and its event,
+// which goes to the server with the new token.
+struct RebindingCase {
+    const char* name;
+    TestAnswer old_binding_answer;
+};
+
+class RebindingDuringADelivery : public EngineFixture,
+                                 public ::testing::WithParamInterface<RebindingCase> {};
+
+TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
+    add_account("aaaaaaaa", "Иванова", {start_event("e1")});
+    server.answer_next("POST", "/api/v1/bind",
+                       TestAnswer(200, to_json(BindResp{"fresh", "Иванова"})));
+    server.answer_with(
+        "POST", kPost,
+        [old = GetParam().old_binding_answer](const testing::RecordedRequest& request) {
+            if (request.header("authorization") == "Bearer token-aaaaaaaa") {
+                return old;
+            }
+            return TestAnswer(200, state_json("2025-05-05", "Иванова"));
+        });
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова")));
+    std::thread rebinding;
+    std::atomic<bool> done = false;
+    after_exchange = [&](std::string_view path) {
+        if (path != kPost || done.exchange(true)) {
+            return;
+        }
+        rebinding = std::thread([&] { EXPECT_TRUE(bind(*app, "1234-5678", 1746428400)); });
+        wait_for_engine([](const Engine& engine) {
+            const Account* account = engine.find("aaaaaaaa");
+            return account != nullptr && account->token == "fresh";
+        });
+        std::lock_guard lock(app->engine_lock);
+        ASSERT_TRUE(
+            store::append_event(app->engine, dir.path(), "aaaaaaaa", start_event("e2"), false));
+    };
+
+    sync_cycle(*app);
+    rebinding.join();
+
+    auto sent = requests_to(kPost);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(read_event(sent[1].body)->id, "e2");
+    EXPECT_EQ(sent[1].header("authorization"), "Bearer fresh");
+    ASSERT_EQ(app->engine.accounts.size(), 1u);
+    const Account& account = app->engine.accounts[0];
+    EXPECT_EQ(account.token, "fresh");
+    EXPECT_TRUE(account.queue.empty());
+    EXPECT_EQ(read_file(account.queue_path), "[]");
+    EXPECT_EQ(tokens.entry("aaaaaaaa"), "fresh");
+    EXPECT_FALSE(app->engine.notice);
+    EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RebindingDuringADelivery,
+    ::testing::Values(
+        RebindingCase{"accepted", TestAnswer(200, state_json("2025-05-05", "Иванова"))},
+        RebindingCase{"refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})")},
+        RebindingCase{"unauthorized", TestAnswer(401)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncCycle, QueueFileIsWrittenBeforeTheTrailingFetch) {
+    add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2"), start_event("e3")});
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    std::string queue_at_fetch;
+    server.answer_with("GET", kFetch, [&](const testing::RecordedRequest&) {
+        queue_at_fetch = read_file(dir / "queue-aaaaaaaa.json");
+        return TestAnswer(200, state_json("2025-05-05"));
+    });
+
+    sync_cycle(*app);
+
+    EXPECT_EQ(queue_at_fetch, "[]");
+}
+
+// While the request after a delivery hangs, the delivered event still leaves the queue file
+// within a second.
+TEST_F(SyncCycle, DeliveredEventLeavesTheFileWhileTheNextRequestHangs) {
+    add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
+    testing::write_file(dir / "queue-aaaaaaaa.json", to_json(app->engine.accounts[0].queue));
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
+    const std::string only_e2 = to_json(std::vector<Event>{start_event("e2")});
+    std::string queue_during_second;
+    int posts = 0;
+    after_exchange = [&](std::string_view path) {
+        if (path != kPost || ++posts != 2) {
+            return;
+        }
+        // Waits for the file, not for a time: ten times the promised second is ample.
+        auto give_up = std::chrono::steady_clock::now() + 10 * AppState::kQueueWriteDelay;
+        do {
+            queue_during_second = read_file(dir / "queue-aaaaaaaa.json");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (queue_during_second != only_e2 && std::chrono::steady_clock::now() < give_up);
+    };
+
+    sync_cycle(*app);
+
+    EXPECT_EQ(queue_during_second, only_e2);
+    EXPECT_EQ(read_file(dir / "queue-aaaaaaaa.json"), "[]");
+}
+
+TEST_F(SyncCycle, PendingFilesAreWrittenOnRequest) {
+    Account& account = add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
+    testing::write_file(account.queue_path, to_json(account.queue));
+    {
+        std::lock_guard lock(app->engine_lock);
+        store::remove_oldest_event(account, store::QueueFile::Defer);
+        apply_server_state(*app, "aaaaaaaa", "token-aaaaaaaa",
+                           *read_server_state(state_json("2025-05-05", "Иванова")));
+    }
+    EXPECT_EQ(read_event_queue(read_file(account.queue_path))->size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(account.cache_path));
+
+    app->write_pending_files();
+
+    EXPECT_EQ(read_file(account.queue_path), to_json(std::vector<Event>{start_event("e2")}));
+    EXPECT_EQ(read_file(account.cache_path), as_written(state_json("2025-05-05", "Иванова")));
+}
+
+TEST_F(SyncCycle, FiveThousandAcceptedEventsLeaveAnEmptyQueueAndTheLastState) {
+    std::vector<Event> events;
+    for (int i = 0; i < 5000; ++i) {
+        events.push_back(start_event("e" + std::to_string(i), 100 + i));
+    }
+    Account& account = add_account("aaaaaaaa", "А", events);
+    testing::write_file(account.queue_path, to_json(account.queue));
+    std::atomic<int> posts = 0;
+    server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
+        return TestAnswer(200, state_json("2025-05-05", "А " + std::to_string(++posts)));
+    });
+    const std::string last = state_json("2025-05-05", "А последнее");
+    server.answer("GET", kFetch, TestAnswer(200, last));
+
+    sync_cycle(*app);
+
+    EXPECT_EQ(posts, 5000);
+    EXPECT_EQ(read_file(account.queue_path), "[]");
+    EXPECT_EQ(read_file(account.cache_path), as_written(last));
+}
+
+// A cycle that brings nothing new writes no file: neither the queue, nor the cache for a state
+// that differs only in the server's clock, nor the index.
+TEST_F(SyncCycle, IdleCycleWritesNothing) {
+    Account& account = add_account("aaaaaaaa", "Иванова");
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 1)));
+    sync_cycle(*app);
+    ASSERT_EQ(read_file(account.cache_path), as_written(state_json("2025-05-05", "Иванова", 1)));
+    // Contents no write of ours would produce, so that any write shows.
+    testing::write_file(account.queue_path, "[ ]");
+    testing::write_file(account.cache_path, "untouched");
+
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 31)));
+    sync_cycle(*app);
+
+    EXPECT_EQ(app->engine.accounts[0].state->server_time, 31);
+    EXPECT_EQ(read_file(account.queue_path), "[ ]");
+    EXPECT_EQ(read_file(account.cache_path), "untouched");
+    EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
 }
 
 }  // namespace

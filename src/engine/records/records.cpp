@@ -357,12 +357,25 @@ std::string to_json(const Event& event) {
     return dump(event_value(event));
 }
 
-std::string to_json(const std::vector<Event>& queue) {
+namespace {
+
+template <typename Events>
+std::string queue_json(const Events& queue) {
     ordered out = ordered::array();
     for (const Event& event : queue) {
         out.push_back(event_value(event));
     }
     return dump(out);
+}
+
+}  // namespace
+
+std::string to_json(const std::vector<Event>& queue) {
+    return queue_json(queue);
+}
+
+std::string to_json(const EventQueue& queue) {
+    return queue_json(queue);
 }
 
 std::string to_json(const ServerState& state) {

@@ -4,7 +4,12 @@
 // JSON with the keys in a fixed order.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +25,41 @@ struct Event {
     std::optional<std::string> date;    // only on "late_reason"
     std::optional<std::string> reason;  // only on "late_reason"
     bool operator==(const Event&) const = default;
+};
+
+// An account's queued events, oldest first. Delivered events leave from the front, which takes
+// constant time however long the queue is.
+class EventQueue {
+public:
+    using value_type = Event;
+    using const_iterator = std::deque<Event>::const_iterator;
+    using iterator = const_iterator;
+
+    EventQueue() = default;
+    // Implicit: a list read from a file or built by hand is taken as the queue it stands for.
+    EventQueue(std::vector<Event> events)
+        : events_(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end())) {}
+    EventQueue(std::initializer_list<Event> events) : events_(events) {}
+
+    std::size_t size() const { return events_.size(); }
+    bool empty() const { return events_.empty(); }
+    const Event& front() const { return events_.front(); }
+    const Event& back() const { return events_.back(); }
+    const Event& operator[](std::size_t i) const { return events_[i]; }
+    const Event& at(std::size_t i) const { return events_.at(i); }
+    const_iterator begin() const { return events_.begin(); }
+    const_iterator end() const { return events_.end(); }
+
+    void push_back(Event event) { events_.push_back(std::move(event)); }
+    void pop_front() { events_.pop_front(); }
+
+    bool operator==(const EventQueue&) const = default;
+    friend bool operator==(const EventQueue& queue, const std::vector<Event>& events) {
+        return std::equal(queue.begin(), queue.end(), events.begin(), events.end());
+    }
+
+private:
+    std::deque<Event> events_;
 };
 
 struct ServerDay {
@@ -97,6 +137,7 @@ std::optional<IndexAccount> read_index_account(std::string_view json);
 
 std::string to_json(const Event& event);
 std::string to_json(const std::vector<Event>& queue);
+std::string to_json(const EventQueue& queue);
 std::string to_json(const ServerState& state);
 std::string to_json(const ServerDay& day);
 std::string to_json(const ScheduleToday& schedule);
