@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "base/glib_ptr.h"
@@ -61,8 +62,9 @@ std::pair<std::string, std::string> tray_icon_name() {
 }
 
 // Leaves without running destructors or joining threads: a command or a sync may be waiting on a
-// server that does not answer, and nothing needs saving, since every change was written when it
-// happened.
+// server that does not answer. What must outlive the process is on disk by then: every queued
+// event was written when it was queued, and the queue files that still list delivered events are
+// written on the way out (Program::app->write_pending_files).
 [[noreturn]] void leave(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -118,6 +120,9 @@ public:
           automation_(config::kWebDriver && has_flag(args_, kAutomationArgument)),
           application_(gtk_application_new(std::string(config::kApplicationId).c_str(),
                                            G_APPLICATION_DEFAULT_FLAGS)) {
+        // A desktop session manager that ends the session then asks the program to quit, which
+        // takes the same way out as "Выход".
+        g_object_set(application_.get(), "register-session", TRUE, nullptr);
         g_signal_connect(application_.get(), "startup", G_CALLBACK(&GtkShell::on_startup), this);
         g_signal_connect(application_.get(), "activate", G_CALLBACK(&GtkShell::on_activate), this);
     }
@@ -137,6 +142,10 @@ public:
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
         char* argv[] = {program_name, nullptr};
         const int status = g_application_run(G_APPLICATION(application_.get()), 1, argv);
+        if (program_) {
+            // Otherwise events already delivered would be sent again at the next start.
+            program_->app->write_pending_files();
+        }
         if (bus != nullptr) {
             // So that the answer to the menu's last call still reaches the tray host.
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -224,6 +233,11 @@ private:
         // Before the window, so that its first frame is already in the desktop's style.
         self->style_ =
             std::make_unique<DesktopStyle>(g_application_get_dbus_connection(application));
+        // A request to end from outside (the session ending, a service manager, a terminal) takes
+        // the same way out as "Выход".
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(signal, &GtkShell::on_end_signal, self);
+        }
         self->window_ =
             std::make_unique<MainWindow>(self->application_.get(), self->automation_,
                                          self->release_after(), [self] { self->quit(); });
@@ -278,6 +292,11 @@ private:
         self->show_main_window();
     }
 
+    static gboolean on_end_signal(gpointer data) {
+        static_cast<GtkShell*>(data)->quit();
+        return G_SOURCE_CONTINUE;
+    }
+
     void quit() { g_application_quit(G_APPLICATION(application_.get())); }
 
     // Main thread, from the event loop. The new program starts in this very process: whatever
@@ -299,6 +318,8 @@ private:
         // Held until the exec: a sync cycle or a command still running finishes its writes
         // first, and none starts another.
         const std::lock_guard sync(program_->app->sync_lock);
+        // Otherwise events already delivered would be sent again by the new program.
+        program_->app->write_pending_files();
         const std::lock_guard engine(program_->app->engine_lock);
         const auto failed = updater::exec_program(executable, argv);
         std::fprintf(stderr,
