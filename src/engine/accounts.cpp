@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "engine/ids.h"
 #include "engine/sync.h"
-#include "base/text.h"
 
 namespace tarvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/app_state.h"
 #include "base/result.h"
+#include "engine/app_state.h"
 #include "engine/view.h"
 
 namespace tarvel {

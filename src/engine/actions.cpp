@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/accounts.h"
-#include "engine/records/clock.h"
-#include "engine/ids.h"
-#include "engine/sync.h"
 #include "base/text.h"
+#include "engine/accounts.h"
+#include "engine/ids.h"
+#include "engine/records/clock.h"
+#include "engine/sync.h"
 
 namespace tarvel {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/token_store.h"
-#include "engine/engine.h"
 #include "base/result.h"
+#include "engine/engine.h"
 
 namespace tarvel::store {
 
