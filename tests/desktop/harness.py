@@ -118,15 +118,17 @@ class Session:
     """One scenario's private desktop: display, session bus, keyring, home; with a tray host
     (the small one of sni_host.py) unless told otherwise."""
 
-    def __init__(self, config, keyring=True, tray_host=True):
+    def __init__(self, config, keyring=True, tray_host=True, wayland=False):
+        """wayland: a Wayland compositor (weston, headless) instead of the X display."""
         self.config = config
+        self.wayland = wayland
         self.base = Path(tempfile.mkdtemp(prefix="tarvel-desktop-"))
         self.processes = []
         self.logs = []
         for name in ("home", "runtime", "data", "config", "cache"):
             (self.base / name).mkdir(mode=0o700)
         try:
-            self.display = self._start_xvfb()
+            self.display = None if wayland else self._start_xvfb()
             self.bus_address = self._start_bus()
             self.env = {
                 "PATH": "/usr/local/bin:/usr/bin:/bin",
@@ -142,6 +144,9 @@ class Session:
                 # GTK would otherwise look for an accessibility bus that this session lacks.
                 "NO_AT_BRIDGE": "1",
             }
+            if wayland:
+                del self.env["DISPLAY"]
+                self.env.update(self._start_weston())
             self.bus = Gio.DBusConnection.new_for_address_sync(
                 self.bus_address,
                 Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -180,6 +185,18 @@ class Session:
             lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1280x800x24",
                         "-nolisten", "tcp", "-noreset"], "Xvfb")
         return f":{number}"
+
+    def _start_weston(self):
+        """Weston with its headless backend: a real compositor with no screen and no seat. The
+        programs log their side of the protocol (WAYLAND_DEBUG), which is how a scenario sees
+        their windows come and go."""
+        socket = "wayland-tarvel"
+        env = {**self.env, "XDG_RUNTIME_DIR": str(self.base / "runtime")}
+        self.spawn(["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={socket}",
+                    "--width=1280", "--height=800", "--idle-time=0", "--debug"], "weston",
+                   env=env)
+        wait_until("weston's socket", lambda: (self.base / "runtime" / socket).exists())
+        return {"WAYLAND_DISPLAY": socket, "GDK_BACKEND": "wayland", "WAYLAND_DEBUG": "client"}
 
     def _start_bus(self):
         config = self.base / "bus.conf"
@@ -358,8 +375,51 @@ class Session:
 
     def visible_windows(self):
         """Ids of the program's viewable top-level windows."""
+        if self.wayland:
+            return self.wayland_windows()
         done = self.run(["xdotool", "search", "--onlyvisible", "--classname", "^tarvel-office$"])
         return [int(line) for line in done.stdout.split()]
+
+    # ---- Wayland ----
+
+    def wayland_toplevels(self):
+        """{toplevel: minimised} for every xdg_toplevel the programs of this session hold, read
+        from their protocol logs."""
+        toplevels = {}
+        for log in self.base.glob("*.log"):
+            for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+                if " -> " not in line:
+                    continue
+                request = line.split(" -> ", 1)[1]
+                if ".get_toplevel(new id " in request:
+                    toplevels[(log.name, request.split("new id ")[1].rstrip(")"))] = False
+                elif request.startswith("xdg_toplevel@"):
+                    key = (log.name, request.split(".")[0])
+                    if request.endswith(".destroy()"):
+                        toplevels.pop(key, None)
+                    elif request.endswith(".set_minimized()") and key in toplevels:
+                        toplevels[key] = True
+        return toplevels
+
+    def wayland_windows(self):
+        """The programs' toplevels that are mapped and not minimised."""
+        return sorted(f"{log}:{toplevel}"
+                      for (log, toplevel), minimised in self.wayland_toplevels().items()
+                      if not minimised)
+
+    def wayland_screenshot(self, name):
+        """The compositor's whole output, through its screenshooter (allowed by --debug)."""
+        self.config.shots_dir.mkdir(parents=True, exist_ok=True)
+        folder = self.base / "shots"
+        folder.mkdir(exist_ok=True)
+        done = subprocess.run(["weston-screenshooter"], cwd=folder, capture_output=True,
+                              timeout=20, env={**self.env, "WAYLAND_DEBUG": ""})
+        shots = sorted(folder.glob("*.png"))
+        if done.returncode != 0 or not shots:
+            raise ScenarioError("weston-screenshooter failed: " + done.stderr.decode())
+        target = self.config.shots_dir / f"{name}.png"
+        shutil.move(shots[-1], target)
+        return target
 
     def focused_window(self):
         done = self.run(["xdotool", "getwindowfocus"])

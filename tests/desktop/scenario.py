@@ -22,6 +22,8 @@ class Scenario(unittest.TestCase):
     keyring = True
     # A tray host on the session bus, as on desktops with a tray (KDE, XFCE).
     tray_host = True
+    # A Wayland compositor in place of the X display.
+    wayland = False
 
     def setUp(self):
         if time.monotonic() > deadline:
@@ -29,7 +31,8 @@ class Scenario(unittest.TestCase):
         signal.signal(signal.SIGALRM, _out_of_time)
         signal.alarm(SCENARIO_BUDGET)
         self.addCleanup(signal.alarm, 0)
-        self.session = harness.Session(CONFIG, keyring=self.keyring, tray_host=self.tray_host)
+        self.session = harness.Session(CONFIG, keyring=self.keyring, tray_host=self.tray_host,
+                                       wayland=self.wayland)
         self.addCleanup(self.session.close)
 
     def app(self, *args, **kwargs):

@@ -267,6 +267,15 @@ void MainWindow::show() {
         // Shut down; or loaded anew, appearing as soon as the new page is ready.
         return;
     }
+#ifdef GDK_WINDOWING_WAYLAND
+    // Wayland gives a program no way to un-minimise its window, nor word that the user did. A
+    // window minimised in place of hiding is mapped afresh instead, which every compositor
+    // shows; the page in it stays as it was.
+    if (minimised_for_no_tray_ &&
+        GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+        gtk_widget_hide(GTK_WIDGET(window_));
+    }
+#endif
     minimised_for_no_tray_ = false;
     if (!released_) {
         present();
@@ -290,7 +299,7 @@ void MainWindow::present() {
 #ifdef GDK_WINDOWING_WAYLAND
     // Used by the focus request that present() makes, then dropped: a token serves once.
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    if (!activation_token_.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (GDK_IS_WAYLAND_DISPLAY(display) && !activation_token_.empty()) {
         gdk_wayland_display_set_startup_notification_id(display, activation_token_.c_str());
     }
 #endif
@@ -315,6 +324,12 @@ void MainWindow::put_away() {
     }
     gtk_window_iconify(window_);
     gtk_widget_show(GTK_WIDGET(window_));
+#ifdef GDK_WINDOWING_WAYLAND
+    // Wayland knows no initial state: a window can be minimised only once it is there.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+        gtk_window_iconify(window_);
+    }
+#endif
 }
 
 void MainWindow::deliver_held_views() {
