@@ -232,9 +232,10 @@ class Session:
         )
         wait_until("the keyring on the session bus", lambda: self.has_owner("org.freedesktop.secrets"))
 
-    def start_tray_host(self):
-        host = self.spawn(["/usr/bin/python3", ROOT / "tests" / "desktop" / "sni_host.py"],
-                          "tray-host")
+    def start_tray_host(self, host_later=False):
+        """The watcher with a host; with host_later, without one until register_tray_host()."""
+        host = self.spawn(["/usr/bin/python3", ROOT / "tests" / "desktop" / "sni_host.py",
+                           *(["--host-later"] if host_later else [])], "tray-host")
         wait_until("the tray host on the session bus", lambda: self.has_owner(WATCHER))
         return host
 
@@ -250,6 +251,9 @@ class Session:
         """As the user switches the desktop between light and dark."""
         self.call(PORTAL, "/org/freedesktop/portal/desktop", "org.tarvel.test.Portal",
                   "SetColorScheme", GLib.Variant("(u)", (color_scheme,)))
+
+    def register_tray_host(self):
+        self.call(WATCHER, "/StatusNotifierWatcher", "org.tarvel.test.Host", "RegisterHost")
 
     def stop_tray_host(self):
         os.killpg(self.tray_host.pid, signal.SIGKILL)

@@ -3,7 +3,10 @@
 with one host registered. It draws nothing; it tells items that a host is there and records who
 registers (one line per registration on standard output).
 
-    sni_host.py    runs on the session bus of DBUS_SESSION_BUS_ADDRESS until killed
+    sni_host.py [--host-later]    runs on the session bus of DBUS_SESSION_BUS_ADDRESS until killed
+
+With --host-later the watcher starts without a host, as while a panel is still starting; the
+method RegisterHost of org.tarvel.test.Host on the same object then registers one.
 """
 
 import sys
@@ -30,15 +33,22 @@ XML = """<node>
     <signal name="StatusNotifierHostRegistered"/>
     <signal name="StatusNotifierHostUnregistered"/>
   </interface>
+  <interface name="org.tarvel.test.Host">
+    <method name="RegisterHost"/>
+  </interface>
 </node>"""
 
 
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     items = []
+    host = ["--host-later" not in sys.argv]
 
     def call(connection, sender, path, interface, method, parameters, invocation):
-        if method == "RegisterStatusNotifierItem":
+        if method == "RegisterHost":
+            host[0] = True
+            connection.emit_signal(None, path, WATCHER, "StatusNotifierHostRegistered", None)
+        elif method == "RegisterStatusNotifierItem":
             name = parameters.unpack()[0]
             # An item may give its object path instead of its bus name; it is then the sender.
             service = sender if name.startswith("/") else name
@@ -51,12 +61,12 @@ def main():
     def get(connection, sender, path, interface, name):
         return {
             "RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", host[0]),
             "ProtocolVersion": GLib.Variant("i", 0),
         }[name]
 
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    bus.register_object("/StatusNotifierWatcher", info, call, get, None)
+    for info in Gio.DBusNodeInfo.new_for_xml(XML).interfaces:
+        bus.register_object("/StatusNotifierWatcher", info, call, get, None)
     loop = GLib.MainLoop()
 
     def acquired(connection, name):

@@ -67,6 +67,17 @@ class WithoutTray(Scenario):
         session.stop_tray_host()
         self.wait_minimised("the hidden window to be minimised when the tray goes")
 
+    def test_a_watcher_without_a_host_is_no_tray_until_a_host_registers(self):
+        server = self.server()
+        harness.bind_computer(self.session, server)
+        # The panel's watcher is up, its tray not yet.
+        self.session.tray_host = self.session.start_tray_host(host_later=True)
+        app = self.app("--hidden").wait_running()
+        self.wait_minimised("the hidden start to minimise the window")
+        self.session.register_tray_host()
+        harness.wait_until("the window to be hidden", lambda: self.program_window() is None)
+        self.assertIsNone(app.process.poll())
+
     def test_a_window_restored_from_the_taskbar_stays_when_a_tray_host_appears(self):
         server = self.server()
         harness.bind_computer(self.session, server)
