@@ -11,7 +11,7 @@
 namespace tarvel {
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = MutexLock;
 
 const Account* find_by_name(const Engine& engine, const std::string& employee) {
     auto it = std::find_if(engine.accounts.begin(), engine.accounts.end(),

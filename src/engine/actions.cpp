@@ -11,13 +11,13 @@
 namespace tarvel {
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = MutexLock;
 
 constexpr const char* kNotBound = "Устройство не привязано";
 
 // The view an action is checked against; it leaves the notice for the page. Built with the engine
 // lock held, in the same hold as the append it allows, so no other change comes in between.
-View checking_view(AppState& app, std::int64_t now) {
+View checking_view(AppState& app, std::int64_t now) TARVEL_REQUIRES(app.engine_lock) {
     return build_view(app.engine, app.server_url, now, false);
 }
 

@@ -15,7 +15,7 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
 
 AppState::~AppState() {
     {
-        std::lock_guard lock(engine_lock);
+        MutexLock lock(engine_lock);
         stopping_ = true;
     }
     queue_write_wake_.notify_one();
@@ -30,7 +30,7 @@ void AppState::queue_file_fell_behind() {
 }
 
 void AppState::write_pending_files() {
-    std::lock_guard lock(engine_lock);
+    MutexLock lock(engine_lock);
     for (Account& account : engine.accounts) {
         store::catch_up_files(account);
     }
@@ -38,13 +38,14 @@ void AppState::write_pending_files() {
 
 // Sleeps without a timeout while no queue file is behind, so an idle program is never woken.
 void AppState::write_queues_when_due() {
-    std::unique_lock lock(engine_lock);
+    MutexLock lock(engine_lock);
     while (!stopping_) {
         if (!queue_write_due_) {
-            queue_write_wake_.wait(lock);
+            queue_write_wake_.wait(lock.native());
             continue;
         }
-        if (queue_write_wake_.wait_until(lock, *queue_write_due_) == std::cv_status::timeout) {
+        if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) ==
+            std::cv_status::timeout) {
             queue_write_due_.reset();
             for (Account& account : engine.accounts) {
                 if (account.queue_file_behind) {
@@ -56,7 +57,7 @@ void AppState::write_queues_when_due() {
 }
 
 View get_view(AppState& app, std::int64_t now) {
-    std::lock_guard lock(app.engine_lock);
+    MutexLock lock(app.engine_lock);
     return build_view(app.engine, app.server_url, now, true);
 }
 

@@ -5,13 +5,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "api/api_client.h"
 #include "api/token_store.h"
+#include "base/mutex.h"
 #include "engine/engine.h"
 #include "engine/store.h"
 #include "engine/view.h"
@@ -27,11 +27,11 @@ struct AppState {
 
     // Called with engine_lock held once a queue file has fallen behind memory: it is written
     // within kQueueWriteDelay, also while the sync cycle waits on the server.
-    void queue_file_fell_behind();
+    void queue_file_fell_behind() TARVEL_REQUIRES(engine_lock);
 
     // Writes every file that lags behind memory, for a program about to end. Takes engine_lock;
     // never waits for a sync cycle.
-    void write_pending_files();
+    void write_pending_files() TARVEL_EXCLUDES(engine_lock);
 
     // The longest a delivered event stays in its queue file.
     static constexpr std::chrono::seconds kQueueWriteDelay{1};
@@ -41,23 +41,24 @@ struct AppState {
     const std::filesystem::path data_dir;
     const std::string server_url;
 
-    // The three locks, always taken in this order and never the other way round.
+    // The three locks, always taken in this order and never the other way round (their ranks;
+    // debug builds check the order at every lock).
     // Lets one sync cycle run at a time.
-    std::mutex sync_lock;
+    Mutex sync_lock{0};
     // Keeps a credential-store write together with the account change it goes with (binding,
     // unbinding), so the slow store never runs under engine_lock and never between the two.
-    std::mutex token_lock;
+    Mutex token_lock{1};
     // Guards engine; held only for short sections, never across a server request.
-    std::mutex engine_lock;
-    Engine engine;
+    Mutex engine_lock{2};
+    Engine engine TARVEL_GUARDED_BY(engine_lock);
 
 private:
-    void write_queues_when_due();
+    void write_queues_when_due() TARVEL_EXCLUDES(engine_lock);
 
-    // Guarded by engine_lock.
-    std::optional<std::chrono::steady_clock::time_point> queue_write_due_;
-    bool stopping_ = false;
-    std::condition_variable queue_write_wake_;
+    std::optional<std::chrono::steady_clock::time_point> queue_write_due_
+        TARVEL_GUARDED_BY(engine_lock);
+    bool stopping_ TARVEL_GUARDED_BY(engine_lock) = false;
+    std::condition_variable_any queue_write_wake_;
     // Last, so that it starts once everything it uses exists.
     std::thread queue_writer_;
 };

@@ -8,7 +8,7 @@
 namespace tarvel {
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = MutexLock;
 
 struct Work {
     std::string token;
@@ -44,7 +44,8 @@ bool is_settled_refusal(const std::string& code) {
 
 // The account as the request found it: the same id still holding the same token. nullptr when it
 // is gone, or bound anew while the request ran.
-Account* same_binding(AppState& app, std::string_view id, std::string_view token) {
+Account* same_binding(AppState& app, std::string_view id, std::string_view token)
+    TARVEL_REQUIRES(app.engine_lock) {
     Account* account = app.engine.find(id);
     return account != nullptr && account->token == token ? account : nullptr;
 }
@@ -53,7 +54,8 @@ Account* same_binding(AppState& app, std::string_view id, std::string_view token
 // within a second, or at the end of the run: rewriting a long queue after every event would cost
 // more than the requests, and until it is written a crash only means those events are sent again
 // after a restart, which the server knows by their ids.
-bool drop_delivered(AppState& app, Account& account, const Event& event) {
+bool drop_delivered(AppState& app, Account& account, const Event& event)
+    TARVEL_REQUIRES(app.engine_lock) {
     if (account.queue.empty() || account.queue.front().id != event.id) {
         return false;
     }
@@ -71,7 +73,7 @@ void catch_up_files(AppState& app, const std::string& id) {
 
 // Delivers one account's queue head by head, then fetches its state; returns when the account is
 // done for this cycle.
-void deliver_and_fetch(AppState& app, const std::string& id) {
+void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app.sync_lock) {
     while (true) {
         std::optional<Work> work = next_work(app, id);
         if (!work) {
@@ -125,7 +127,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) {
     }
 }
 
-void sync_account(AppState& app, const std::string& id) {
+void sync_account(AppState& app, const std::string& id) TARVEL_REQUIRES(app.sync_lock) {
     deliver_and_fetch(app, id);
     // The cache file is written once per run, not after every state: it is a copy of the
     // server's state that the next fetch repairs.

@@ -16,10 +16,11 @@ void sync_cycle(AppState& app);
 // same token. A binding made anew meanwhile is another account's business.
 //
 // Puts the state in memory; its cache file follows at the end of the account's run of
-// deliveries (store::catch_up_files). Called with engine_lock held.
+// deliveries (store::catch_up_files).
 void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
-                        const ServerState& state);
-// Called with no lock held, within a cycle (sync_lock held).
-void unbind_by_admin(AppState& app, std::string_view account_id, std::string_view token);
+                        const ServerState& state) TARVEL_REQUIRES(app.engine_lock);
+// Within a cycle (sync_lock held).
+void unbind_by_admin(AppState& app, std::string_view account_id, std::string_view token)
+    TARVEL_REQUIRES(app.sync_lock) TARVEL_EXCLUDES(app.token_lock, app.engine_lock);
 
 }  // namespace tarvel
