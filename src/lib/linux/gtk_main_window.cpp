@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #ifdef GDK_WINDOWING_X11
@@ -93,7 +95,7 @@ guint32 focus_time(GtkWindow* window) {
 // WebKit zooms the page by the screen's font resolution over 96 dpi, which is how GTK carries the
 // desktop's text scale (Xft/DPI, GNOME's "Large Text", GDK_DPI_SCALE). The view asks for the size
 // that keeps the page's own layout at that zoom, within the monitor's work area.
-void fit_to_text_scale(GtkWindow* window) {
+WindowSize scaled_content_size(GtkWindow* window) {
     GtkWidget* widget = GTK_WIDGET(window);
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* surface = gtk_widget_get_window(widget);
@@ -107,7 +109,11 @@ void fit_to_text_scale(GtkWindow* window) {
         gdk_monitor_get_workarea(monitor, &area);
     }
     const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(widget));
-    const WindowSize size = content_size(dpi / 96.0, area.width, area.height);
+    return content_size(dpi / 96.0, area.width, area.height);
+}
+
+void fit_to_text_scale(GtkWindow* window) {
+    const WindowSize size = scaled_content_size(window);
     // While its page is released the window holds no view; the next one is fitted as it comes.
     if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window)); view != nullptr) {
         gtk_widget_set_size_request(view, size.width, size.height);
@@ -141,6 +147,38 @@ void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpoin
 void end_automation(WebKitWebView*, gpointer self) {
     auto* callback = static_cast<std::function<void()>*>(self);
     (*callback)();
+}
+
+// Whether the window off the screen shows more than one colour: the page's frames before it has
+// rendered its view hold only its background.
+bool shows_more_than_background(GtkWidget* offscreen) {
+    cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(offscreen));
+    if (surface == nullptr) {
+        return false;
+    }
+    cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
+    bool more = false;
+    if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_format(image) == CAIRO_FORMAT_RGB24) {
+        cairo_surface_flush(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const int width = cairo_image_surface_get_width(image);
+        const int height = cairo_image_surface_get_height(image);
+        const auto pixel = [&](int x, int y) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+            return value & 0xffffffu;
+        };
+        const std::uint32_t first = width > 0 && height > 0 ? pixel(0, 0) : 0;
+        for (int y = 0; y < height && !more; y += 4) {
+            for (int x = 0; x < width && !more; x += 4) {
+                more = pixel(x, y) != first;
+            }
+        }
+    }
+    cairo_surface_unmap_image(surface, image);
+    return more;
 }
 
 // Hands the memory that start-up or an ended page left free back to the system: glibc keeps
@@ -193,7 +231,7 @@ MainWindow::MainWindow(GtkApplication* application, bool automation, unsigned re
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
     g_signal_connect(window_, "show", G_CALLBACK(&MainWindow::visibility_changed), this);
     g_signal_connect(window_, "hide", G_CALLBACK(&MainWindow::visibility_changed), this);
-    load_page();
+    load_page(GTK_CONTAINER(window_));
     // Again whenever the desktop's text scale changes (GTK updates the screen's resolution before
     // this handler runs).
     g_signal_connect_object(gtk_widget_get_settings(GTK_WIDGET(window_)), "notify::gtk-xft-dpi",
@@ -203,7 +241,7 @@ MainWindow::MainWindow(GtkApplication* application, bool automation, unsigned re
 // A new view, its own web process and the page loaded into it. A view is dropped whole when its
 // page is released (rather than its web process ended under it), which WebDriver sees as a
 // closed browsing context, not as a crash that ends its session.
-void MainWindow::load_page() {
+void MainWindow::load_page(GtkContainer* parent) {
     // The page is small and fixed in size: painting it on the processor shows every change at
     // once and spares each web process a GL context, and none of its features is used.
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -230,9 +268,14 @@ void MainWindow::load_page() {
     if (automation_) {
         g_signal_connect(view_, "close", G_CALLBACK(end_automation), &on_automation_end_);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(parent, GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     fit_to_text_scale(window_);
+    if (parent != GTK_CONTAINER(window_)) {
+        // Off the screen too, the page is laid out and painted at the window's size.
+        const WindowSize size = scaled_content_size(window_);
+        gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+    }
     page_ready_ = false;
     page_keeps_ = true;
     webkit_web_view_load_uri(view_, kPageUri);
@@ -257,6 +300,10 @@ void MainWindow::shut_down() {
     GtkWidget* window = GTK_WIDGET(window_);
     window_ = nullptr;
     view_ = nullptr;
+    if (offscreen_ != nullptr) {
+        gtk_widget_destroy(offscreen_);
+        offscreen_ = nullptr;
+    }
     update_release();
     gtk_widget_destroy(window);
     context_.reset();
@@ -281,11 +328,45 @@ void MainWindow::show() {
         present();
         return;
     }
-    // Loaded while the window stays hidden, so nobody sees an empty page.
+    // WebKit paints no page in a hidden window. The page is loaded in a window off the screen,
+    // where it paints as if shown, and moves into the main window with its first frame, so
+    // nobody sees an empty page.
     released_ = false;
     reloading_ = true;
-    load_page();
+    offscreen_ = gtk_offscreen_window_new();
+    g_signal_connect(offscreen_, "damage-event", G_CALLBACK(&MainWindow::offscreen_painted), this);
+    load_page(GTK_CONTAINER(offscreen_));
+    gtk_widget_show(offscreen_);
     present_timer_ = g_timeout_add(kFirstFrameBoundMs, &MainWindow::present_due, this);
+}
+
+// A frame of the page loaded anew, once it has rendered what it was given: it is ready to be
+// seen.
+gboolean MainWindow::offscreen_painted(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (self->reloading_ && self->page_ready_ && self->present_timer_ != 0 &&
+        shows_more_than_background(self->offscreen_)) {
+        // Not inside the off-screen window's own handler, which the move destroys.
+        g_source_remove(self->present_timer_);
+        self->present_timer_ = g_idle_add(&MainWindow::present_due, self);
+    }
+    return FALSE;
+}
+
+void MainWindow::finish_reload() {
+    reloading_ = false;
+    if (window_ == nullptr) {
+        return;
+    }
+    if (offscreen_ != nullptr) {
+        GtkWidget* view = GTK_WIDGET(g_object_ref(view_));
+        gtk_container_remove(GTK_CONTAINER(offscreen_), view);
+        gtk_container_add(GTK_CONTAINER(window_), view);
+        g_object_unref(view);
+        gtk_widget_destroy(offscreen_);
+        offscreen_ = nullptr;
+    }
+    present();
 }
 
 void MainWindow::present() {
@@ -320,7 +401,7 @@ void MainWindow::put_away() {
     // The taskbar may restore it without asking us: it must hold a page.
     if (released_) {
         released_ = false;
-        load_page();
+        load_page(GTK_CONTAINER(window_));
     }
     gtk_window_iconify(window_);
     gtk_widget_show(GTK_WIDGET(window_));
@@ -344,8 +425,7 @@ void MainWindow::deliver_held_views() {
 gboolean MainWindow::present_due(gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     self->present_timer_ = 0;
-    self->reloading_ = false;
-    self->present();
+    self->finish_reload();
     return G_SOURCE_REMOVE;
 }
 
@@ -358,10 +438,8 @@ void MainWindow::page_state_changed(bool keeps) {
     if (!page_ready_) {
         page_ready_ = true;
         if (reloading_) {
-            g_source_remove(present_timer_);
-            present_timer_ = 0;
-            reloading_ = false;
-            present();
+            // Rendered off the screen with the held views; shown with its next frame.
+            deliver_held_views();
         } else if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
             deliver_held_views();
         } else {

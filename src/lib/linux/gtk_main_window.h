@@ -63,7 +63,9 @@ public:
 
 private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
-    void load_page();
+    void load_page(GtkContainer* parent);
+    void finish_reload();
+    static gboolean offscreen_painted(GtkWidget*, GdkEvent*, gpointer self);
     void page_state_changed(bool keeps);
     void update_release();
     void release_page();
@@ -79,8 +81,9 @@ private:
 
     GObjectPtr<WebKitWebContext> context_;
     const bool automation_;
-    GtkWindow* window_ = nullptr;    // owned by the application
-    WebKitWebView* view_ = nullptr;  // owned by the window; none while the page is released
+    GtkWindow* window_ = nullptr;     // owned by the application
+    WebKitWebView* view_ = nullptr;   // owned by the window; none while the page is released
+    GtkWidget* offscreen_ = nullptr;  // holds a page loaded anew until its first frame
     std::unique_ptr<CommandBridge> bridge_;
     AppState* app_ = nullptr;
     ViewBacklog hidden_views_;
