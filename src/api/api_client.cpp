@@ -198,7 +198,7 @@ struct ApiClient::Impl {
         const std::string url = options.base_url + request.path;
         std::string body;
         HeaderBlocks blocks;
-        bool ready = apply_settings(handle) && https::set_url(handle, url);
+        bool ready = apply_settings(handle) && proxies.set_url(handle, url);
         auto set = [&](CURLoption option, auto value) {
             ready = ready && curl_easy_setopt(handle, option, value) == CURLE_OK;
         };
@@ -239,6 +239,7 @@ struct ApiClient::Impl {
 
     const ApiClientOptions options;
     const https::Policy policy;
+    https::ProxyCache proxies;
     std::mutex mutex;
     std::vector<https::Easy> idle;
 };

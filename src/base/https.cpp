@@ -111,17 +111,15 @@ Result<void, std::string> apply_policy(CURL* handle, const Policy& policy) {
     return {};
 }
 
-Result<void, std::string> set_url(CURL* handle, const std::string& url) {
-    auto proxy = desktop_proxy(url);
-    if (!proxy) {
-        return Unexpected{std::move(proxy.error())};
-    }
+namespace {
+
+Result<void, std::string> route(CURL* handle, const std::string& url, const std::string& proxy) {
     // The resolver has the last word, also over the proxy variables that libcurl would otherwise
     // read by itself: an empty proxy is libcurl's "direct, whatever the environment says", and an
     // empty exception list keeps it from overruling the resolver's own exceptions.
     CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     if (code == CURLE_OK) {
-        code = curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
+        code = curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     }
     if (code == CURLE_OK) {
         code = curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
@@ -130,6 +128,41 @@ Result<void, std::string> set_url(CURL* handle, const std::string& url) {
         return Unexpected{describe(code)};
     }
     return {};
+}
+
+}  // namespace
+
+Result<void, std::string> set_url(CURL* handle, const std::string& url) {
+    auto proxy = desktop_proxy(url);
+    if (!proxy) {
+        return Unexpected{std::move(proxy.error())};
+    }
+    return route(handle, url, *proxy);
+}
+
+Result<void, std::string> ProxyCache::set_url(CURL* handle, const std::string& url) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_,
+                      [&](const Entry& entry) { return now - entry.looked_up >= kKeptFor; });
+        for (const Entry& entry : entries_) {
+            if (entry.url == url) {
+                return route(handle, url, entry.proxy);
+            }
+        }
+    }
+    // Looked up outside the lock: the resolver may take its time, and two threads asking at once
+    // only ask twice. A failed lookup is not kept.
+    auto proxy = desktop_proxy(url);
+    if (!proxy) {
+        return Unexpected{std::move(proxy.error())};
+    }
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(Entry{url, *proxy, now});
+    }
+    return route(handle, url, *proxy);
 }
 
 bool is_valid_header_value(std::string_view value) {

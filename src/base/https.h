@@ -6,8 +6,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/c_handle.h"
 #include "base/result.h"
@@ -41,6 +44,26 @@ Result<void, std::string> apply_policy(CURL* handle, const Policy& policy);
 // for every request. Fails when the resolver cannot answer or names only proxies that libcurl
 // cannot use; the request is then not made, never sent around the proxy.
 Result<void, std::string> set_url(CURL* handle, const std::string& url);
+
+// set_url for a client that makes many requests: the resolver's answer for a URL is kept for a
+// second. Outside GNOME the resolver is libproxy, which reads the environment and its
+// configuration anew at every lookup and costs about as much as a request on a kept connection;
+// a second is short enough that a changed setting still applies at once to a person.
+class ProxyCache {
+public:
+    Result<void, std::string> set_url(CURL* handle, const std::string& url);
+
+private:
+    struct Entry {
+        std::string url;
+        std::string proxy;
+        std::chrono::steady_clock::time_point looked_up;
+    };
+    static constexpr std::chrono::seconds kKeptFor{1};
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
 
 // False when the value holds a control character, which could end a header early and smuggle in
 // another one.
