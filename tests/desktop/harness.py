@@ -713,7 +713,10 @@ class Driven:
 
     def _program_pid(self):
         children = Path(f"/proc/{self.service.pid}/task/{self.service.pid}/children")
-        pids = children.read_text().split() if children.exists() else []
+        try:
+            pids = children.read_text().split()
+        except OSError:
+            pids = []
         return int(pids[0]) if pids else None
 
     def web_processes(self):
@@ -723,7 +726,8 @@ class Driven:
         stat = Path(f"/proc/{self.pid}/stat")
         try:
             return stat.read_text().rsplit(")", 1)[1].split()[0] != "Z"
-        except (FileNotFoundError, IndexError):
+        # A process that ends between the open and the read is gone as well.
+        except (OSError, IndexError):
             return False
 
     def _follow(self, action):

@@ -11,12 +11,13 @@ def children(pid):
     found = []
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
-    except FileNotFoundError:
+    except OSError:
         return found
     for task in tasks:
         try:
             found += [int(p) for p in Path(f"/proc/{pid}/task/{task}/children").read_text().split()]
-        except FileNotFoundError:
+        # A task or process that ends meanwhile has no children to list.
+        except OSError:
             pass
     return found
 
@@ -32,14 +33,14 @@ def state(pid):
     """The one-letter state ("S", "R", "Z", ...), or None for a process that is gone."""
     try:
         return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, IndexError):
+    except (OSError, IndexError):
         return None
 
 
 def parent(pid):
     try:
         return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-    except (FileNotFoundError, IndexError):
+    except (OSError, IndexError):
         return None
 
 
