@@ -1,8 +1,10 @@
 // Owns one file descriptor; close() reports the error that a destructor would have to swallow.
+// Also the one loop that writes a whole buffer to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace tarvel {
@@ -25,5 +27,9 @@ public:
 private:
     int fd_;
 };
+
+// Writes all of `bytes`, going on after short writes and interrupted calls; false on an error
+// (errno says which). For files and pipes: a socket wants send() with MSG_NOSIGNAL instead.
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace tarvel

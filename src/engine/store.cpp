@@ -41,20 +41,6 @@ fs::path account_file(const fs::path& data_dir, std::string_view prefix, std::st
     return data_dir / name;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Makes the rename itself durable: until the directory is flushed, a power loss may bring the
 // old file back.
 Result<void, std::string> sync_directory(const fs::path& dir) {

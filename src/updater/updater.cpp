@@ -57,20 +57,6 @@ private:
     std::filesystem::path path_;
 };
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // The name the release command gives a package, and the name minisign puts in the trusted
 // comment by default.
 std::string package_file_name(std::string_view version, std::string_view platform) {
