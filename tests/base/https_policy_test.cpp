@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,21 +21,23 @@
 
 #include "api/api_client.h"
 #include "base/https.h"
-#include "tunnel_proxy.h"
 #include "base/unique_fd.h"
 #include "https_test_server.h"
 #include "test_ca.h"
+#include "tls_identity.h"
+#include "tunnel_proxy.h"
 #include "updater/https_fetch.h"
 
 namespace tarvel {
 namespace {
 
 using namespace std::chrono_literals;
-using tarvel::testing::TunnelProxy;
 using tarvel::testing::HttpsTestServer;
 using tarvel::testing::TestAnswer;
 using tarvel::testing::trusted_ca_file;
 using tarvel::testing::trusted_test_ca;
+using tarvel::testing::TunnelProxy;
+using tarvel::testing::use_identity;
 
 // An https server on 127.0.0.1 that speaks nothing newer than TLS 1.1, with a certificate the
 // clients trust; it answers every request with 200 and "old". Counts completed handshakes.
@@ -47,19 +48,7 @@ public:
         SSL_CTX_set_security_level(ctx_.get(), 0);
         SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_VERSION);
         SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_1_VERSION);
-        const auto identity = trusted_test_ca().issue({"127.0.0.1"});
-        const std::unique_ptr<BIO, decltype(&BIO_free)> cert(
-            BIO_new_mem_buf(identity.cert_pem.data(), int(identity.cert_pem.size())), &BIO_free);
-        const std::unique_ptr<BIO, decltype(&BIO_free)> key(
-            BIO_new_mem_buf(identity.key_pem.data(), int(identity.key_pem.size())), &BIO_free);
-        const std::unique_ptr<X509, decltype(&X509_free)> x509(
-            PEM_read_bio_X509(cert.get(), nullptr, nullptr, nullptr), &X509_free);
-        const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-            PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-        if (SSL_CTX_use_certificate(ctx_.get(), x509.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(ctx_.get(), pkey.get()) != 1) {
-            ADD_FAILURE() << "old TLS server: certificate";
-        }
+        use_identity(ctx_.get(), trusted_test_ca().issue({"127.0.0.1"}));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

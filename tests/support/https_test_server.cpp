@@ -1,7 +1,6 @@
 #include "https_test_server.h"
 
 #include <httplib.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "tls_identity.h"
 
 namespace tarvel::testing {
 namespace {
@@ -52,14 +53,6 @@ int connection_number(const SSL* ssl) {
         reinterpret_cast<std::intptr_t>(SSL_get_ex_data(ssl, connection_index())));
 }
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* pointer) const {
-        Free(pointer);
-    }
-};
-
 TlsIdentity identity_for(HttpsTestServer::Certificate certificate) {
     switch (certificate) {
         case HttpsTestServer::Certificate::Trusted:
@@ -73,19 +66,9 @@ TlsIdentity identity_for(HttpsTestServer::Certificate certificate) {
 }
 
 std::unique_ptr<httplib::SSLServer> make_server(const TlsIdentity& identity) {
-    std::unique_ptr<BIO, Deleter<BIO_free_all>> cert_bio(
-        BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size())));
-    std::unique_ptr<BIO, Deleter<BIO_free_all>> key_bio(
-        BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size())));
-    std::unique_ptr<X509, Deleter<X509_free>> cert(
-        PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(
-        PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-    if (cert == nullptr || key == nullptr) {
-        throw std::runtime_error("test server: cannot read its certificate");
-    }
+    const ParsedIdentity parsed = parse_identity(identity);
     // The server takes its own references to both.
-    auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+    auto server = std::make_unique<httplib::SSLServer>(parsed.cert.get(), parsed.key.get());
     if (!server->is_valid()) {
         throw std::runtime_error("test server: TLS set-up failed");
     }

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "test_ca.h"
+#include "tls_identity.h"
 
 namespace tarvel::testing {
 namespace {
@@ -29,36 +29,16 @@ namespace {
 // How often a blocked read or accept looks whether the server is being destroyed.
 constexpr int kWakeMs = 50;
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* pointer) const {
-        Free(pointer);
-    }
-};
-using ContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
-using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-
 void check(bool ok, const char* what) {
     if (!ok) {
         throw std::runtime_error(std::string("raw TLS server: ") + what + " failed");
     }
 }
 
-ContextPtr make_context() {
-    const TlsIdentity identity = trusted_test_ca().issue({"127.0.0.1", "localhost"});
-    ContextPtr context(SSL_CTX_new(TLS_server_method()));
+SslContextPtr make_context() {
+    SslContextPtr context(SSL_CTX_new(TLS_server_method()));
     check(context != nullptr, "SSL_CTX_new");
-    BioPtr cert_bio(BIO_new_mem_buf(identity.cert_pem.data(), -1));
-    BioPtr key_bio(BIO_new_mem_buf(identity.key_pem.data(), -1));
-    std::unique_ptr<X509, Deleter<X509_free>> cert(
-        PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(
-        PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-    check(cert != nullptr && key != nullptr, "reading the certificate");
-    check(SSL_CTX_use_certificate(context.get(), cert.get()) == 1, "SSL_CTX_use_certificate");
-    check(SSL_CTX_use_PrivateKey(context.get(), key.get()) == 1, "SSL_CTX_use_PrivateKey");
+    use_identity(context.get(), trusted_test_ca().issue({"127.0.0.1", "localhost"}));
     return context;
 }
 
@@ -177,7 +157,7 @@ struct RawTlsServer::Impl {
     }
 
     const Script script;
-    ContextPtr context;
+    SslContextPtr context;
     int listener = -1;
     int port = 0;
     std::atomic<bool> stopping{false};
