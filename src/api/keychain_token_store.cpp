@@ -69,27 +69,45 @@ bool item_locked(GList* node) {
     return secret_item_get_locked(SECRET_ITEM(node->data));
 }
 
+// The items of one entry and the service they belong to, which must outlive them.
+struct Found {
+    ServiceOwner service;
+    ItemsOwner items;
+};
+
+// `what` starts the error text ("чтение токена: ").
+Result<Found, std::string> find_entry(const std::string& service_name, std::string_view account_id,
+                                      SecretSearchFlags flags, std::string_view what) {
+    auto service = open_service();
+    if (!service) {
+        return Unexpected{std::move(service.error())};
+    }
+    const TableOwner attributes = entry_attributes(service_name, token_entry_name(account_id));
+    GErrorPtr error;
+    ItemsOwner items(secret_service_search_sync(service->get(), &kSchema, attributes.get(), flags,
+                                                nullptr, error.out()));
+    if (error.get() != nullptr) {
+        return failure(what, error.get());
+    }
+    return Found{std::move(*service), std::move(items)};
+}
+
 class KeychainTokenStore final : public TokenStore {
 public:
     explicit KeychainTokenStore(std::string service) : service_(std::move(service)) {}
 
     Result<std::optional<std::string>, std::string> get(std::string_view account_id) override {
-        auto service = open_service();
-        if (!service) {
-            return Unexpected{std::move(service.error())};
-        }
-        const TableOwner attributes = entry_attributes(service_, token_entry_name(account_id));
-        GErrorPtr error;
         // A search rather than a plain lookup: a lookup answers "nothing found" for an item in a
         // keyring that stays locked, and start-up would then drop the account for good. The
         // search hands back the unlocked item when there is one.
-        const ItemsOwner items(secret_service_search_sync(
-            service->get(), &kSchema, attributes.get(),
+        auto found = find_entry(
+            service_, account_id,
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-            nullptr, error.out()));
-        if (error.get() != nullptr) {
-            return failure("чтение токена: ", error.get());
+            "чтение токена: ");
+        if (!found) {
+            return Unexpected{std::move(found.error())};
         }
+        const ItemsOwner& items = found->items;
         if (!items) {
             return std::optional<std::string>{};
         }
@@ -127,19 +145,14 @@ public:
     }
 
     Result<void, std::string> remove(std::string_view account_id) override {
-        auto service = open_service();
-        if (!service) {
-            return Unexpected{std::move(service.error())};
+        auto found =
+            find_entry(service_, account_id,
+                       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                       "удаление токена: ");
+        if (!found) {
+            return Unexpected{std::move(found.error())};
         }
-        const TableOwner attributes = entry_attributes(service_, token_entry_name(account_id));
-        GErrorPtr error;
-        const ItemsOwner items(secret_service_search_sync(
-            service->get(), &kSchema, attributes.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-            error.out()));
-        if (error.get() != nullptr) {
-            return failure("удаление токена: ", error.get());
-        }
+        const ItemsOwner& items = found->items;
         // An item left locked cannot be deleted; saying so beats reporting a deletion that did
         // not happen.
         for (GList* node = items.get(); node != nullptr; node = node->next) {
@@ -148,6 +161,7 @@ public:
             }
         }
         // No item at all is a missing entry, which counts as deleted.
+        GErrorPtr error;
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) {
                 return failure("удаление токена: ", error.get());
