@@ -92,6 +92,41 @@ guint32 focus_time(GtkWindow* window) {
     return GDK_CURRENT_TIME;
 }
 
+// Whether the window, or a window inside it, holds the keyboard focus at this moment. GTK learns of
+// a focus change from an event that may still wait in its queue when a tray click arrives over
+// D-Bus, and would then hide a window that has just lost the focus instead of bringing it forward;
+// the X server knows at once.
+bool has_focus_now(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+        Display* display = GDK_WINDOW_XDISPLAY(surface);
+        Window focus = None;
+        int revert_to = 0;
+        XGetInputFocus(display, &focus, &revert_to);
+        // Under a window manager GTK gives the focus to a small child window of its own.
+        while (focus != None && focus != PointerRoot) {
+            if (focus == GDK_WINDOW_XID(surface)) {
+                return true;
+            }
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) {
+                return false;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            focus = parent == root ? None : parent;
+        }
+        return false;
+    }
+#endif
+    return gtk_window_is_active(window);
+}
+
 // WebKit zooms the page by the screen's font resolution over 96 dpi, which is how GTK carries the
 // desktop's text scale (Xft/DPI, GNOME's "Large Text", GDK_DPI_SCALE). The view asks for the size
 // that keeps the page's own layout at that zoom, within the monitor's work area.
@@ -495,7 +530,7 @@ void MainWindow::toggle() {
     if (window_ == nullptr) {
         return;
     }
-    if (gtk_widget_get_visible(GTK_WIDGET(window_)) && gtk_window_is_active(window_)) {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_)) && has_focus_now(window_)) {
         put_away();
         return;
     }
