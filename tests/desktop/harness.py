@@ -22,6 +22,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+import processes  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 DEVSERVER = ROOT / "tools" / "devserver" / "devserver.py"
 # The product's identifier: a release build's application id, data directory and keyring service.
@@ -720,7 +722,7 @@ class Driven:
         return int(pids[0]) if pids else None
 
     def web_processes(self):
-        return web_processes(self.pid)
+        return processes.web_processes(self.pid)
 
     def running(self):
         stat = Path(f"/proc/{self.pid}/stat")
@@ -773,29 +775,6 @@ class Driven:
             ".then((v) => done(['ok', v]), (e) => done(['error', e]));",
             command, args if args is not None else {},
         )
-
-
-def web_processes(pid):
-    """The WebKit web processes started by the program `pid`, sandboxed or not."""
-    children = {}
-    for stat in Path("/proc").glob("[0-9]*/stat"):
-        try:
-            fields = stat.read_text().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
-    found, todo = [], list(children.get(pid, []))
-    while todo:
-        current = todo.pop()
-        todo.extend(children.get(current, []))
-        try:
-            name = Path(f"/proc/{current}/comm").read_text().strip()
-        except OSError:
-            continue
-        # The kernel keeps 15 characters of the name.
-        if name == "WebKitWebProces":
-            found.append(current)
-    return found
 
 
 def _accepts(port):
