@@ -1,0 +1,145 @@
+#include "lib/linux/resident_pages.h"
+
+#include <sys/mman.h>
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace tarvel {
+
+namespace {
+
+std::string_view field(std::string_view line, int index) {
+    for (int i = 0;; ++i) {
+        const std::size_t begin = line.find_first_not_of(' ');
+        if (begin == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(begin);
+        const std::size_t end = line.find(' ');
+        if (i == index) {
+            return line.substr(0, end);
+        }
+        if (end == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(end);
+    }
+}
+
+// The path of a maps line: everything after the fifth field, which may hold spaces.
+std::string_view path_of(std::string_view line) {
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t begin = line.find_first_not_of(' ');
+        if (begin == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(begin);
+        const std::size_t end = line.find(' ');
+        if (end == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(end);
+    }
+    const std::size_t begin = line.find_first_not_of(' ');
+    return begin == std::string_view::npos ? std::string_view{} : line.substr(begin);
+}
+
+std::uintptr_t hex(std::string_view text) {
+    std::uintptr_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return value;
+}
+
+std::size_t kib_of(std::string_view line) {
+    std::size_t value = 0;
+    const std::string_view number = field(line, 1);
+    std::from_chars(number.data(), number.data() + number.size(), value);
+    return value;
+}
+
+bool is_smaps_header(std::string_view line) {
+    // "start-end perms …"; the figures' lines begin with a capitalised name and a colon.
+    const std::size_t dash = line.find('-');
+    return dash != std::string_view::npos && dash > 0 && line.find(':') > dash &&
+           line.find(' ') > dash;
+}
+
+bool debugger_attached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("TracerPid:")) {
+            return kib_of(line) != 0;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_clean_file_mapping(std::string_view maps_line, std::size_t anonymous_kib,
+                           std::string_view vm_flags) {
+    const std::string_view perms = field(maps_line, 1);
+    const std::string_view path = path_of(maps_line);
+    if (perms.size() != 4 || perms[0] != 'r' || perms[1] == 'w' || anonymous_kib != 0) {
+        return false;
+    }
+    // Only files: not devices (whose pages are not the file's), memory files or shared memory.
+    if (!path.starts_with('/') || path.starts_with("/dev/") || path.starts_with("/memfd:") ||
+        path.starts_with("/SYSV")) {
+        return false;
+    }
+    // Locked pages stay by request; I/O and raw page mappings are not backed by a file's pages.
+    for (int i = 0;; ++i) {
+        const std::string_view flag = field(vm_flags, i);
+        if (flag.empty()) {
+            break;
+        }
+        if (flag == "lo" || flag == "io" || flag == "pf") {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t release_clean_file_pages() {
+    if (debugger_attached()) {
+        return 0;
+    }
+    std::ifstream smaps("/proc/self/smaps");
+    std::string header;
+    std::size_t rss = 0;
+    std::size_t anonymous = 0;
+    std::size_t released = 0;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        if (is_smaps_header(line)) {
+            header = line;
+            rss = 0;
+            anonymous = 0;
+            continue;
+        }
+        if (line.starts_with("Rss:")) {
+            rss = kib_of(line);
+        } else if (line.starts_with("Anonymous:")) {
+            anonymous = kib_of(line);
+        } else if (line.starts_with("VmFlags:") && rss != 0 && !header.empty() &&
+                   is_clean_file_mapping(header, anonymous, std::string_view(line).substr(8))) {
+            const std::string_view range = field(header, 0);
+            const std::size_t dash = range.find('-');
+            const std::uintptr_t begin = hex(range.substr(0, dash));
+            const std::uintptr_t end = hex(range.substr(dash + 1));
+            // The smaps line is the last of an entry: its mapping is read whole by now.
+            if (end > begin &&
+                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0) {
+                released += rss * 1024;
+            }
+        }
+    }
+    return released;
+}
+
+}  // namespace tarvel
