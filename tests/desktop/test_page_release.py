@@ -6,8 +6,14 @@ import json
 import time
 import uuid
 
-import harness
-from scenario import Scenario
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+import harness  # noqa: E402
+import processes  # noqa: E402
+from scenario import Scenario  # noqa: E402
 
 FIRST = "Петров Пётр Петрович"
 SECOND = "Сидорова Анна Сергеевна"
@@ -15,6 +21,8 @@ SECOND = "Сидорова Анна Сергеевна"
 RELEASE_AFTER = 2
 # Well past the release, for the scenarios that show it does not come.
 KEPT_FOR = RELEASE_AFTER * 4
+# The day screen's blue button, rgb(11, 76, 201).
+BUTTON_BLUE = (11, 76, 201)
 
 
 class PageRelease(Scenario):
@@ -139,3 +147,38 @@ class PageRelease(Scenario):
         page.wait_shown("reason-modal")
         self.assertTrue(page.web_processes())
         self.session.screenshot(self.window(), "release-02-reminder")
+
+
+class PageReleaseAsInstalled(Scenario):
+    """Without a WebDriver session, as users run it, a released page takes all of WebKit's
+    processes with it: the network process ends with the web process."""
+
+    def blue_pixels(self, name):
+        shot = self.session.screenshot(self.session.visible_windows()[0], name)
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(shot))
+        pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+        channels = pixbuf.get_n_channels()
+        return sum(1 for y in range(pixbuf.get_height()) for x in range(pixbuf.get_width())
+                   if tuple(pixels[y * stride + x * channels:y * stride + x * channels + 3])
+                   == BUTTON_BLUE)
+
+    def test_a_released_page_leaves_no_webkit_process_and_comes_back_painted(self):
+        server = self.server(employee=FIRST)
+        harness.bind_computer(self.session, server)
+        app = harness.App(self.session, "--hidden", f"--release-after={RELEASE_AFTER}")
+        app.wait_running()
+        for round_ in range(2):
+            harness.wait_until("every WebKit process to end",
+                               lambda: processes.descendants(app.pid) == [],
+                               timeout=RELEASE_AFTER + 15)
+            if round_ == 0:
+                app.click_menu("Открыть")
+            else:
+                app.activate()
+            window = app.window()
+            # The window appears with its page painted, never empty.
+            self.assertGreater(self.blue_pixels(f"release-as-installed-{round_}"), 2000)
+            self.assertTrue(processes.web_processes(app.pid))
+            self.session.request_close(window)
+            harness.wait_until("the window to hide",
+                               lambda: self.session.visible_windows() == [])

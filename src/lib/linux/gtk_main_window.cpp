@@ -236,26 +236,10 @@ void give_back_memory() {
 
 MainWindow::MainWindow(GtkApplication* application, bool automation, unsigned release_after_seconds,
                        std::function<void()> on_automation_end)
-    : context_(webkit_web_context_new_ephemeral()),
-      automation_(config::kWebDriver && automation),
+    : automation_(config::kWebDriver && automation),
       on_automation_end_(std::move(on_automation_end)),
       release_after_seconds_(release_after_seconds) {
-    // The page shows texts that come from the server: its web process runs in bubblewrap's
-    // namespaces, with no view of the user's files. The page's own files come through the URI
-    // scheme below, from this process, so the sandbox needs no path of ours.
-    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
-    // The page holds nothing worth caching, and the smallest caches keep the memory down.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &MainWindow::serve, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
-    if (automation_) {
-        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(start_automation),
-                         &view_);
-    }
+    make_context();
 
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     // The program's one window, labelled as the rest of the program calls it.
@@ -277,10 +261,35 @@ MainWindow::MainWindow(GtkApplication* application, bool automation, unsigned re
                             G_CALLBACK(fit_to_text_scale), window_, G_CONNECT_SWAPPED);
 }
 
+// A web context of its own, with nothing kept on disk. WebKit's network process lives as long as
+// the context does.
+void MainWindow::make_context() {
+    context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+    // The page shows texts that come from the server: its web process runs in bubblewrap's
+    // namespaces, with no view of the user's files. The page's own files come through the URI
+    // scheme below, from this process, so the sandbox needs no path of ours.
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    // The page holds nothing worth caching, and the smallest caches keep the memory down.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &MainWindow::serve, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(start_automation),
+                         &view_);
+    }
+}
+
 // A new view, its own web process and the page loaded into it. A view is dropped whole when its
 // page is released (rather than its web process ended under it), which WebDriver sees as a
 // closed browsing context, not as a crash that ends its session.
 void MainWindow::load_page(GtkContainer* parent) {
+    if (!context_) {
+        make_context();
+    }
     // The page is small and fixed in size: painting it on the processor shows every change at
     // once and spares each web process a GL context, and none of its features is used.
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -527,6 +536,11 @@ void MainWindow::release_page() {
     bridge_.reset();
     gtk_widget_destroy(GTK_WIDGET(view_));
     view_ = nullptr;
+    // With its context WebKit ends its network process too. A WebDriver session belongs to the
+    // context, so under automation the context stays.
+    if (!automation_) {
+        context_.reset();
+    }
     give_back_memory();
 }
 

@@ -63,6 +63,7 @@ public:
 
 private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    void make_context();
     void load_page(GtkContainer* parent);
     void finish_reload();
     static gboolean offscreen_painted(GtkWidget*, GdkEvent*, gpointer self);
@@ -79,7 +80,7 @@ private:
     static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self);
 
-    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitWebContext> context_;  // none while the page is released, but under automation
     const bool automation_;
     GtkWindow* window_ = nullptr;     // owned by the application
     WebKitWebView* view_ = nullptr;   // owned by the window; none while the page is released
