@@ -1,11 +1,14 @@
 #include "lib/linux/resident_pages.h"
 
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tarvel {
 
@@ -105,41 +108,95 @@ bool is_clean_file_mapping(std::string_view maps_line, std::size_t anonymous_kib
     return true;
 }
 
-std::size_t release_clean_file_pages() {
-    if (debugger_attached()) {
-        return 0;
-    }
+namespace {
+
+// A mapping that is_clean_file_mapping() accepts, with pages resident.
+struct CleanMapping {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    std::size_t resident_kib = 0;
+};
+
+std::vector<CleanMapping> clean_file_mappings() {
+    std::vector<CleanMapping> found;
     std::ifstream smaps("/proc/self/smaps");
     std::string header;
     std::size_t rss = 0;
     std::size_t anonymous = 0;
-    std::size_t released = 0;
     std::string line;
     while (std::getline(smaps, line)) {
         if (is_smaps_header(line)) {
             header = line;
             rss = 0;
             anonymous = 0;
-            continue;
-        }
-        if (line.starts_with("Rss:")) {
+        } else if (line.starts_with("Rss:")) {
             rss = kib_of(line);
         } else if (line.starts_with("Anonymous:")) {
             anonymous = kib_of(line);
         } else if (line.starts_with("VmFlags:") && rss != 0 && !header.empty() &&
                    is_clean_file_mapping(header, anonymous, std::string_view(line).substr(8))) {
+            // VmFlags is the last line of an entry.
             const std::string_view range = field(header, 0);
             const std::size_t dash = range.find('-');
-            const std::uintptr_t begin = hex(range.substr(0, dash));
-            const std::uintptr_t end = hex(range.substr(dash + 1));
-            // The smaps line is the last of an entry: its mapping is read whole by now.
-            if (end > begin &&
-                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0) {
-                released += rss * 1024;
+            found.push_back({hex(range.substr(0, dash)), hex(range.substr(dash + 1)), rss});
+        }
+    }
+    return found;
+}
+
+struct Release {
+    const std::vector<CleanMapping>* mappings;
+    std::uintptr_t page;
+    std::size_t released = 0;
+};
+
+// One loaded object: its segments that nothing writes, less the table the loader relocates and
+// then write-protects.
+int release_object_pages(dl_phdr_info* info, std::size_t, void* data) {
+    auto& release = *static_cast<Release*>(data);
+    const auto down = [&](std::uintptr_t address) { return address & ~(release.page - 1); };
+    const auto up = [&](std::uintptr_t address) { return down(address + release.page - 1); };
+    std::uintptr_t relro_begin = 0;
+    std::uintptr_t relro_end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_GNU_RELRO) {
+            relro_begin = down(info->dlpi_addr + header.p_vaddr);
+            relro_end = up(info->dlpi_addr + header.p_vaddr + header.p_memsz);
+        }
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_W) != 0) {
+            continue;
+        }
+        const std::uintptr_t begin = down(info->dlpi_addr + header.p_vaddr);
+        const std::uintptr_t end = up(info->dlpi_addr + header.p_vaddr + header.p_memsz);
+        for (const CleanMapping& mapping : *release.mappings) {
+            const bool inside = mapping.begin >= begin && mapping.end <= end;
+            const bool relocated = mapping.begin < relro_end && relro_begin < mapping.end;
+            if (inside && !relocated &&
+                madvise(reinterpret_cast<void*>(mapping.begin), mapping.end - mapping.begin,
+                        MADV_DONTNEED) == 0) {
+                release.released += mapping.resident_kib * 1024;
             }
         }
     }
-    return released;
+    return 0;
+}
+
+}  // namespace
+
+std::size_t release_clean_library_pages() {
+    if (debugger_attached()) {
+        return 0;
+    }
+    const std::vector<CleanMapping> mappings = clean_file_mappings();
+    Release release{&mappings, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE))};
+    // Only the loaded objects' own segments, and under the loader's lock: no object can be
+    // unloaded, and its address range given to other memory, while its pages are let go.
+    dl_iterate_phdr(&release_object_pages, &release);
+    return release.released;
 }
 
 }  // namespace tarvel

@@ -1,4 +1,4 @@
-// Letting go of the pages of mapped files that the process holds but has not changed.
+// Letting go of the resident pages of the program's code that the hidden program does not use.
 #pragma once
 
 #include <cstddef>
@@ -6,17 +6,18 @@
 
 namespace tarvel {
 
-// Unmaps from this process the resident pages of the files it maps read-only and has not changed
-// (the code and constant data of the program and its libraries, fonts, caches), keeping the
-// mappings themselves. The pages stay in the system's file cache, and a later access maps them
-// again without reading the disk. A program that has put its window away and will sit in the tray
-// for hours holds only the code it runs from then on, not what showing the window touched.
-// A mapping holding any page of its own (a relocated table, a breakpoint) is left whole, and so is
-// everything while a debugger is attached. Returns the bytes let go.
-std::size_t release_clean_file_pages();
+// Unmaps from this process the resident pages of the read-only segments of the program and of
+// every library loaded into it (their code and constant data), keeping the mappings themselves.
+// The pages stay in the system's file cache, and the next access maps them again without reading
+// the disk. A program that has put its window away and will sit in the tray for hours then holds
+// only the code it runs from then on, not all that showing the window touched. A mapping holding
+// any page of its own (a relocated table, a breakpoint) is left whole, and so is everything while
+// a debugger is attached. Returns the bytes let go.
+std::size_t release_clean_library_pages();
 
 // The decision for one entry of /proc/PID/smaps (its first line, its Anonymous figure and its
-// VmFlags): whether its resident pages can be dropped without changing what the process reads.
+// VmFlags): whether it maps a file read-only and holds only the file's own pages, so that
+// dropping them changes nothing the process reads.
 bool is_clean_file_mapping(std::string_view maps_line, std::size_t anonymous_kib,
                            std::string_view vm_flags);
 

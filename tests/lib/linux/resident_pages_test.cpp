@@ -1,12 +1,13 @@
 #include "lib/linux/resident_pages.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -15,106 +16,97 @@
 namespace tarvel {
 namespace {
 
-constexpr std::size_t kPages = 64;
-
-// The resident kibibytes of the mapping that starts at `address`, from /proc/self/smaps.
+// The resident kibibytes of the mapping that holds `address`, from /proc/self/smaps.
 std::size_t resident_kib(const void* address) {
-    char start[32];
-    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
     bool inside = false;
     while (std::getline(smaps, line)) {
-        if (line.find('-') != std::string::npos && line.find(':') > line.find('-') &&
-            line.find(' ') > line.find('-')) {
-            inside = line.starts_with(start);
+        const std::size_t dash = line.find('-');
+        if (dash != std::string::npos && line.find(':') > dash && line.find(' ') > dash) {
+            const std::uintptr_t begin = std::stoull(line.substr(0, dash), nullptr, 16);
+            const std::uintptr_t end = std::stoull(line.substr(dash + 1), nullptr, 16);
+            inside = begin <= at && at < end;
         } else if (inside && line.starts_with("Rss:")) {
             return std::stoul(line.substr(4));
         }
     }
-    ADD_FAILURE() << "no mapping at " << start;
+    ADD_FAILURE() << "no mapping holds " << address;
     return 0;
 }
 
-// A file of kPages pages, page i filled with the byte 'a' + i % 26, mapped privately.
-class FileMapping : public ::testing::Test {
+// The sample library, loaded as the program loads its libraries.
+class LoadedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        std::string contents;
-        for (std::size_t i = 0; i < kPages; ++i) {
-            contents.append(page_, static_cast<char>('a' + i % 26));
-        }
-        testing::write_file(dir_ / "data", contents);
-        fd_ = open((dir_ / "data").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd_, 0);
+        library_ = dlopen(TARVEL_SAMPLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+        pages_ = static_cast<const unsigned char*>(dlsym(library_, "sample_pages"));
+        names_ = static_cast<const char* const*>(dlsym(library_, "sample_names"));
+        size_ = reinterpret_cast<std::size_t (*)()>(dlsym(library_, "sample_size"));
+        ASSERT_TRUE(pages_ != nullptr && names_ != nullptr && size_ != nullptr);
     }
-    void TearDown() override {
-        if (map_ != MAP_FAILED) {
-            munmap(map_, kPages * page_);
-        }
-        close(fd_);
-    }
-    char* map(int protection) {
-        map_ = mmap(nullptr, kPages * page_, protection, MAP_PRIVATE, fd_, 0);
-        EXPECT_NE(map_, MAP_FAILED);
-        return static_cast<char*>(map_);
-    }
-    void touch_all(const char* data) {
-        for (std::size_t i = 0; i < kPages; ++i) {
-            volatile char c = data[i * page_];
-            (void)c;
-        }
-    }
-    bool reads_as_file(const char* data) {
-        for (std::size_t i = 0; i < kPages; ++i) {
-            if (data[i * page_] != static_cast<char>('a' + i % 26) ||
-                data[i * page_ + page_ - 1] != static_cast<char>('a' + i % 26)) {
+    void TearDown() override { dlclose(library_); }
+
+    bool pages_as_built() const {
+        for (std::size_t i = 0; i < size_(); ++i) {
+            if (pages_[i] != static_cast<unsigned char>(i * 7 % 251)) {
                 return false;
             }
         }
         return true;
     }
 
-    testing::TempDir dir_;
-    std::size_t page_ = 0;
-    int fd_ = -1;
-    void* map_ = MAP_FAILED;
+    void* library_ = nullptr;
+    const unsigned char* pages_ = nullptr;
+    const char* const* names_ = nullptr;
+    std::size_t (*size_)() = nullptr;
 };
 
-TEST_F(FileMapping, ReadOnlyPagesAreLetGoAndReadBackTheSame) {
-    const char* data = map(PROT_READ);
-    touch_all(data);
-    ASSERT_GE(resident_kib(data), kPages * page_ / 1024);
+TEST_F(LoadedLibrary, ConstantPagesAreLetGoAndReadBackTheSame) {
+    ASSERT_TRUE(pages_as_built());
+    ASSERT_GE(resident_kib(pages_), size_() / 1024);
 
-    EXPECT_GE(release_clean_file_pages(), kPages * page_);
+    EXPECT_GE(release_clean_library_pages(), size_());
 
-    EXPECT_EQ(resident_kib(data), 0u);
-    EXPECT_TRUE(reads_as_file(data));
+    EXPECT_LT(resident_kib(pages_), size_() / 1024);
+    EXPECT_TRUE(pages_as_built());
+    EXPECT_EQ(size_(), 64u * 4096u);
 }
 
-// A relocated table is written, then made read-only: its changed page must survive, or the
-// program would read the file's bytes where its own were.
-TEST_F(FileMapping, AReadOnlyMappingWithAChangedPageIsKeptWhole) {
-    char* data = map(PROT_READ | PROT_WRITE);
-    touch_all(data);
-    data[3 * page_] = '!';
-    ASSERT_EQ(mprotect(data, kPages * page_, PROT_READ), 0);
+// The relocated table holds the loader's pointers, not the file's bytes: it must survive.
+TEST_F(LoadedLibrary, TheRelocatedTableKeepsItsPointers) {
+    const char* const before[] = {names_[0], names_[1], names_[2]};
 
-    release_clean_file_pages();
+    release_clean_library_pages();
 
-    EXPECT_EQ(data[3 * page_], '!');
-    EXPECT_GE(resident_kib(data), kPages * page_ / 1024);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(names_[i], before[i]);
+    }
+    EXPECT_STREQ(names_[0], "один");
+    EXPECT_STREQ(names_[2], "три");
 }
 
-TEST_F(FileMapping, AWritableMappingIsKept) {
-    char* data = map(PROT_READ | PROT_WRITE);
-    touch_all(data);
-    data[5 * page_] = '!';
+// Other files the process maps are not its code: they stay as they are.
+TEST(ResidentPages, AMappedDataFileIsLeftAlone) {
+    testing::TempDir dir;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    testing::write_file(dir / "data", std::string(16 * page, 'x'));
+    const int fd = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = mmap(nullptr, 16 * page, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* data = static_cast<const volatile char*>(map);
+    for (std::size_t i = 0; i < 16; ++i) {
+        (void)data[i * page];
+    }
 
-    release_clean_file_pages();
+    release_clean_library_pages();
 
-    EXPECT_EQ(data[5 * page_], '!');
+    EXPECT_EQ(resident_kib(map), 16 * page / 1024);
+    munmap(map, 16 * page);
 }
 
 struct MappingCase {
