@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,33 @@ TEST_F(GnomeProxy, ProxyThatDoesNotAnswerFailsTheRequest) {
         EXPECT_NE(request(caller, server.origin()), "ok");
     }
     EXPECT_EQ(server.connections(), 0);
+}
+
+// The server link keeps the resolver's answer for a second, not for its lifetime: a change of the
+// settings reaches a client that has been making requests all along.
+TEST_F(GnomeProxy, AChangedSettingReachesARunningServerLinkWithinASecond) {
+    auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
+    ASSERT_TRUE(client);
+    // Each step names a way that no connection kept from an earlier step can take.
+    TunnelProxy other;
+    const auto tunnels = [&] {
+        return std::pair{proxy.targets().size(), other.targets().size()};
+    };
+    const auto fetch = [&] { EXPECT_TRUE(client.value()->fetch_state("device-token")); };
+
+    set_gnome_proxy("manual", GnomeKind::Https, proxy.port(), {});
+    fetch();
+    EXPECT_EQ(tunnels(), std::pair(std::size_t{1}, std::size_t{0}));
+
+    set_gnome_proxy("none", GnomeKind::Https, proxy.port(), {});
+    std::this_thread::sleep_for(1100ms);
+    fetch();
+    EXPECT_EQ(tunnels(), std::pair(std::size_t{1}, std::size_t{0}));
+
+    set_gnome_proxy("manual", GnomeKind::Https, other.port(), {});
+    std::this_thread::sleep_for(1100ms);
+    fetch();
+    EXPECT_EQ(tunnels(), std::pair(std::size_t{1}, std::size_t{1}));
 }
 
 class EnvironmentProxy : public ProxyTest {
