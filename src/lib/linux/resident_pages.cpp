@@ -14,17 +14,18 @@ namespace tarvel {
 
 namespace {
 
-std::string_view field(std::string_view line, int index) {
+// The line from its field `index` on; fields are separated by runs of spaces.
+std::string_view from_field(std::string_view line, int index) {
     for (int i = 0;; ++i) {
         const std::size_t begin = line.find_first_not_of(' ');
         if (begin == std::string_view::npos) {
             return {};
         }
         line.remove_prefix(begin);
-        const std::size_t end = line.find(' ');
         if (i == index) {
-            return line.substr(0, end);
+            return line;
         }
+        const std::size_t end = line.find(' ');
         if (end == std::string_view::npos) {
             return {};
         }
@@ -32,22 +33,9 @@ std::string_view field(std::string_view line, int index) {
     }
 }
 
-// The path of a maps line: everything after the fifth field, which may hold spaces.
-std::string_view path_of(std::string_view line) {
-    for (int i = 0; i < 5; ++i) {
-        const std::size_t begin = line.find_first_not_of(' ');
-        if (begin == std::string_view::npos) {
-            return {};
-        }
-        line.remove_prefix(begin);
-        const std::size_t end = line.find(' ');
-        if (end == std::string_view::npos) {
-            return {};
-        }
-        line.remove_prefix(end);
-    }
-    const std::size_t begin = line.find_first_not_of(' ');
-    return begin == std::string_view::npos ? std::string_view{} : line.substr(begin);
+std::string_view field(std::string_view line, int index) {
+    const std::string_view rest = from_field(line, index);
+    return rest.substr(0, rest.find(' '));
 }
 
 std::uintptr_t hex(std::string_view text) {
@@ -56,7 +44,8 @@ std::uintptr_t hex(std::string_view text) {
     return value;
 }
 
-std::size_t kib_of(std::string_view line) {
+// The number after a figure's name: "Rss:   12 kB" is 12.
+std::size_t number_of(std::string_view line) {
     std::size_t value = 0;
     const std::string_view number = field(line, 1);
     std::from_chars(number.data(), number.data() + number.size(), value);
@@ -75,7 +64,7 @@ bool debugger_attached() {
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("TracerPid:")) {
-            return kib_of(line) != 0;
+            return number_of(line) != 0;
         }
     }
     return false;
@@ -86,7 +75,8 @@ bool debugger_attached() {
 bool is_clean_file_mapping(std::string_view maps_line, std::size_t anonymous_kib,
                            std::string_view vm_flags) {
     const std::string_view perms = field(maps_line, 1);
-    const std::string_view path = path_of(maps_line);
+    // The path is the rest of the line, and may hold spaces.
+    const std::string_view path = from_field(maps_line, 5);
     if (perms.size() != 4 || perms[0] != 'r' || perms[1] == 'w' || anonymous_kib != 0) {
         return false;
     }
@@ -130,9 +120,9 @@ std::vector<CleanMapping> clean_file_mappings() {
             rss = 0;
             anonymous = 0;
         } else if (line.starts_with("Rss:")) {
-            rss = kib_of(line);
+            rss = number_of(line);
         } else if (line.starts_with("Anonymous:")) {
-            anonymous = kib_of(line);
+            anonymous = number_of(line);
         } else if (line.starts_with("VmFlags:") && rss != 0 && !header.empty() &&
                    is_clean_file_mapping(header, anonymous, std::string_view(line).substr(8))) {
             // VmFlags is the last line of an entry.
