@@ -219,8 +219,8 @@ bool shows_more_than_background(GtkWidget* offscreen) {
 
 // Hands back to the system what the shown page needed and the hidden program does not: the
 // memory that start-up or an ended page left free (glibc keeps freed pages of its heaps mapped),
-// and the pages of code of the program and its libraries that showing the window touched. A program that sits in
-// the tray all day would carry them.
+// and the pages of the program's and its libraries' code that showing the window touched. A
+// program that sits in the tray all day would carry them.
 void give_back_memory() {
     g_idle_add_full(
         G_PRIORITY_LOW,
