@@ -153,8 +153,8 @@ class PageReleaseAsInstalled(Scenario):
     """Without a WebDriver session, as users run it, a released page takes all of WebKit's
     processes with it: the network process ends with the web process."""
 
-    def blue_pixels(self, name):
-        shot = self.session.screenshot(self.session.visible_windows()[0], name)
+    def blue_pixels(self, window, name):
+        shot = self.session.screenshot(window, name)
         pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(shot))
         pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
         channels = pixbuf.get_n_channels()
@@ -167,17 +167,16 @@ class PageReleaseAsInstalled(Scenario):
         harness.bind_computer(self.session, server)
         app = harness.App(self.session, "--hidden", f"--release-after={RELEASE_AFTER}")
         app.wait_running()
-        for round_ in range(2):
+        # Brought back from the menu, then by a click on the icon: the context is made anew each
+        # time.
+        for number, bring_back in enumerate((lambda: app.click_menu("Открыть"), app.activate)):
             harness.wait_until("every WebKit process to end",
                                lambda: processes.descendants(app.pid) == [],
                                timeout=RELEASE_AFTER + 15)
-            if round_ == 0:
-                app.click_menu("Открыть")
-            else:
-                app.activate()
+            bring_back()
             window = app.window()
             # The window appears with its page painted, never empty.
-            self.assertGreater(self.blue_pixels(f"release-as-installed-{round_}"), 2000)
+            self.assertGreater(self.blue_pixels(window, f"release-as-installed-{number}"), 2000)
             self.assertTrue(processes.web_processes(app.pid))
             self.session.request_close(window)
             harness.wait_until("the window to hide",
