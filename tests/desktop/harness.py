@@ -20,7 +20,8 @@ from pathlib import Path
 import gi
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 import processes  # noqa: E402
 
@@ -665,6 +666,17 @@ def post_event(server, token, event):
     )
     with urllib.request.urlopen(request, context=server.context, timeout=10) as answer:
         return json.loads(answer.read())
+
+
+def pixels_of_colour(image, colour, last_rows=None):
+    """[(x, y)] of the image file's pixels that have exactly the colour (r, g, b); with
+    last_rows, only in that many rows at the bottom."""
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(image))
+    pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+    channels, height = pixbuf.get_n_channels(), pixbuf.get_height()
+    first = height - last_rows if last_rows else 0
+    return [(x, y) for y in range(first, height) for x in range(pixbuf.get_width())
+            if tuple(pixels[y * stride + x * channels:y * stride + x * channels + 3]) == colour]
 
 
 def bind_computer(session, server, account_id="0a1b2c3d"):

@@ -6,14 +6,9 @@ import json
 import time
 import uuid
 
-import gi
-
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
-
-import harness  # noqa: E402
-import processes  # noqa: E402
-from scenario import Scenario  # noqa: E402
+import harness
+import processes
+from scenario import Scenario
 
 FIRST = "Петров Пётр Петрович"
 SECOND = "Сидорова Анна Сергеевна"
@@ -154,13 +149,7 @@ class PageReleaseAsInstalled(Scenario):
     processes with it: the network process ends with the web process."""
 
     def blue_pixels(self, window, name):
-        shot = self.session.screenshot(window, name)
-        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(shot))
-        pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
-        channels = pixbuf.get_n_channels()
-        return sum(1 for y in range(pixbuf.get_height()) for x in range(pixbuf.get_width())
-                   if tuple(pixels[y * stride + x * channels:y * stride + x * channels + 3])
-                   == BUTTON_BLUE)
+        return len(harness.pixels_of_colour(self.session.screenshot(window, name), BUTTON_BLUE))
 
     def test_a_released_page_leaves_no_webkit_process_and_comes_back_painted(self):
         server = self.server(employee=FIRST)

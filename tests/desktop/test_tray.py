@@ -158,13 +158,7 @@ class RealTrayHost(Scenario):
     def icon_position(self):
         """Where the panel along the bottom draws the program's blue, or None."""
         shot = self.session.screen_shot("tray-probe")
-        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(shot))
-        pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
-        channels = pixbuf.get_n_channels()
-        found = [(x, y) for y in range(pixbuf.get_height() - 32, pixbuf.get_height())
-                 for x in range(pixbuf.get_width())
-                 if tuple(pixels[y * stride + x * channels: y * stride + x * channels + 3])
-                 == (0, 71, 171)]
+        found = harness.pixels_of_colour(shot, (0, 71, 171), last_rows=32)
         if len(found) < 20:
             return None
         return (sum(x for x, _ in found) // len(found), sum(y for _, y in found) // len(found))
