@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/records/records.h"
+#include "records/records.h"
 #include "base/result.h"
 
 namespace tarvel {

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "engine/accounts.h"
 #include "engine/ids.h"
-#include "engine/records/clock.h"
+#include "records/clock.h"
 #include "engine/sync.h"
 
 namespace tarvel {

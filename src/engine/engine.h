@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/records.h"
+#include "records/records.h"
 
 namespace tarvel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/app_state.h"
-#include "engine/records/records.h"
+#include "records/records.h"
 
 namespace tarvel {
 

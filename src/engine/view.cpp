@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/records/clock.h"
+#include "records/clock.h"
 
 namespace tarvel {
 namespace {

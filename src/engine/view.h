@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/records/records.h"
+#include "records/records.h"
 
 namespace tarvel {
 

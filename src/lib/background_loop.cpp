@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/accounts.h"
-#include "engine/records/clock.h"
+#include "records/clock.h"
 #include "engine/sync.h"
 #include "engine/view.h"
 #include "lib/reminder.h"

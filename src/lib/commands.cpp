@@ -11,7 +11,7 @@
 #include "base/json_reader.h"
 #include "engine/accounts.h"
 #include "engine/actions.h"
-#include "engine/records/clock.h"
+#include "records/clock.h"
 #include "engine/sync.h"
 #include "engine/view.h"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/accounts.h"
-#include "engine/records/clock.h"
+#include "records/clock.h"
 #include "engine/store.h"
 #include "lib/background_loop.h"
 #include "lib/config.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/accounts.h"
-#include "engine/records/records.h"
+#include "records/records.h"
 #include "sync_fixture.h"
 
 namespace tarvel {

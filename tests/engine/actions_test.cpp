@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/actions.h"
-#include "engine/records/records.h"
+#include "records/records.h"
 #include "sync_fixture.h"
 
 namespace tarvel {

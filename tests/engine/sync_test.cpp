@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/accounts.h"
-#include "engine/records/records.h"
+#include "records/records.h"
 #include "engine/sync.h"
 #include "lib/commands.h"
 #include "sync_fixture.h"

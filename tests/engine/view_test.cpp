@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/records/clock.h"
+#include "records/clock.h"
 #include "engine/view.h"
 
 namespace tarvel {

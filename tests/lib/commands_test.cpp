@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/records/records.h"
+#include "records/records.h"
 #include "lib/commands.h"
 #include "scoped_locale.h"
 #include "sync_fixture.h"

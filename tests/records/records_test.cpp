@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/records/records.h"
+#include "records/records.h"
 
 namespace tarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/records/clock.h"
+#include "records/clock.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "engine/records/records.h"
+#include "records/records.h"
 
 #include <functional>
 
