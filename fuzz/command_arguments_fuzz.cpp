@@ -14,7 +14,7 @@
 
 #include "api/api_client.h"
 #include "engine/app_state.h"
-#include "lib/commands.h"
+#include "shell/commands.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/accounts.h"
 #include "records/records.h"
 #include "engine/sync.h"
-#include "lib/commands.h"
+#include "shell/commands.h"
 #include "sync_fixture.h"
 
 namespace tarvel {

@@ -1,6 +1,0 @@
-// Тарвель офис: the desktop client's entry point.
-#include "lib/linux/gtk_shell.h"
-
-int main(int argc, char** argv) {
-    tarvel::run(argc, argv);
-}

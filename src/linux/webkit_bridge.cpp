@@ -1,0 +1,128 @@
+#include "linux/webkit_bridge.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/glib_ptr.h"
+#include "shell/bridge_messages.h"
+#include "shell/commands.h"
+#include "linux/main_thread.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr const char* kHandlerName = "core";
+constexpr const char* kScriptResource = "/ru/tarvel-mirk/office/bridge.js";
+
+using ReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// A call in flight: the reply and the script context it answers in stay on the main thread.
+struct Call {
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+
+    void answer(const std::string& text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    }
+};
+
+std::string load_script() {
+    GBytesPtr bytes(
+        g_resources_lookup_data(kScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    if (!bytes) {
+        return {};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
+}
+
+}  // namespace
+
+CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
+                             std::string_view page_origin)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      view_(view),
+      page_origin_(page_origin) {
+    const std::string source = load_script();
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    handler_ = g_signal_connect(manager, "script-message-with-reply-received::core",
+                                G_CALLBACK(&CommandBridge::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                           nullptr);
+}
+
+// Calls still in flight answer without the bridge: each holds its own reply.
+CommandBridge::~CommandBridge() {
+    g_signal_handler_disconnect(manager_, handler_);
+    g_object_unref(manager_);
+}
+
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<CommandBridge*>(self)->handle(message, reply);
+    return TRUE;
+}
+
+void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto call = std::make_unique<Call>();
+    call->reply = ReplyPtr(webkit_script_message_reply_ref(reply));
+    call->context = retain(jsc_value_get_context(message));
+
+    // Only our own page may call: navigation elsewhere is refused, and this holds even so.
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || std::string_view(uri).substr(0, page_origin_.size()) != page_origin_) {
+        call->answer(bridge_answer(Unexpected{std::string("Команда отклонена: чужая страница")}));
+        return;
+    }
+    AppState* app = app_.load();
+    GCharPtr text(jsc_value_to_json(message, 0));
+    std::optional<BridgeCall> request = read_bridge_call(text ? text.get() : "");
+    if (app == nullptr || !request) {
+        call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
+        return;
+    }
+
+    // About the page itself, not the work day: the shell answers it here.
+    if (request->command == kPageStateCommand) {
+        const std::optional<bool> keeps = read_page_state(request->args_json);
+        if (!keeps) {
+            call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
+            return;
+        }
+        if (page_state_handler_) {
+            page_state_handler_(*keeps);
+        }
+        call->answer(bridge_answer(std::string("null")));
+        return;
+    }
+
+    // A thread per call: a quick get_view never waits behind a sync cycle running for another
+    // call, and the main thread never waits for either.
+    std::thread([app, request = std::move(*request), call = std::move(call)]() mutable {
+        // Neither the command nor its answer throws; only handing the answer over can, when
+        // memory runs out, and that must not end the program from this thread.
+        try {
+            std::string text = bridge_answer(run_command(*app, request.command, request.args_json));
+            post_to_main([call = std::move(call), text = std::move(text)] { call->answer(text); });
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {
+    if (std::optional<std::string> script = event_script(name, payload_json)) {
+        webkit_web_view_evaluate_javascript(view_, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,76 @@
+#include "shell/bridge_messages.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarvel {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The JSON library refuses to write a string that is not UTF-8, by throwing; a text from outside
+// (a system message, say) is written with each invalid piece replaced by U+FFFD instead.
+std::string to_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// ASCII only: no character of the value can end a string or a line of the script it goes into.
+std::string ascii_json(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// The answer when not even an answer can be made (memory ran out): a fixed text.
+constexpr const char* kNoAnswer = R"({"error":"Внутренняя ошибка: ответ команды не составлен"})";
+
+}  // namespace
+
+std::optional<BridgeCall> read_bridge_call(std::string_view message_json) {
+    const Json message = Json::parse(message_json, nullptr, false);
+    if (!message.is_object()) {
+        return std::nullopt;
+    }
+    const auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) {
+        return std::nullopt;
+    }
+    const auto args = message.find("args");
+    return BridgeCall{command->get<std::string>(), args == message.end() ? "{}" : to_text(*args)};
+}
+
+std::optional<bool> read_page_state(std::string_view args_json) {
+    const Json args = Json::parse(args_json, nullptr, false);
+    if (!args.is_object() || args.size() != 1) {
+        return std::nullopt;
+    }
+    const auto keeps = args.find("keeps");
+    if (keeps == args.end() || !keeps->is_boolean()) {
+        return std::nullopt;
+    }
+    return keeps->get<bool>();
+}
+
+std::string bridge_answer(const Result<std::string, std::string>& result) {
+    try {
+        if (!result) {
+            return to_text(Json{{"error", result.error()}});
+        }
+        Json value = Json::parse(*result, nullptr, false);
+        if (value.is_discarded()) {
+            return to_text(Json{{"error", "Внутренняя ошибка: ответ команды не прочитан"}});
+        }
+        return to_text(Json{{"ok", std::move(value)}});
+    } catch (...) {
+        return kNoAnswer;
+    }
+}
+
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {
+    const Json payload = Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) {
+        return std::nullopt;
+    }
+    return "window.__tarvelEmit(" + ascii_json(std::string(name)) + "," + ascii_json(payload) +
+           ");";
+}
+
+}  // namespace tarvel

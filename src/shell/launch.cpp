@@ -1,0 +1,77 @@
+#include "shell/launch.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "shell/config.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::string_view kVersionArgument = "--version";
+constexpr std::string_view kHelpArgument = "--help";
+
+std::string help_text() {
+    std::string text = "Использование: ";
+    text += config::kExecutableName;
+    text += " [--hidden]\n";
+    text += config::kDescription;
+    text +=
+        ".\n\n"
+        "  --hidden      запустить без окна, если компьютер уже привязан (так программа\n"
+        "                запускается при входе в систему)\n"
+        "  --version     показать версию и выйти\n"
+        "  --help        показать эту справку и выйти\n";
+    if constexpr (config::kWebDriver) {
+        text += "  --automation  управление окном через WebKitWebDriver (сборки для тестов)\n";
+        text +=
+            "  --release-after=СЕКУНДЫ\n"
+            "                через сколько секунд скрытого окна освобождать страницу\n"
+            "                (сборки для тестов)\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+    return std::any_of(args.begin(), args.end(),
+                       [flag](const std::string& a) { return a == flag; });
+}
+
+std::optional<std::string> answer_to_question(const std::vector<std::string>& args) {
+    // The program's own path is no question, whatever it is called.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == kVersionArgument) {
+            return std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n";
+        }
+        if (args[i] == kHelpArgument) {
+            return help_text();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> seconds_argument(const std::vector<std::string>& args,
+                                         std::string_view prefix) {
+    constexpr unsigned kDay = 86400;
+    std::optional<unsigned> found;
+    for (const std::string& arg : args) {
+        const std::string_view text(arg);
+        if (text.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        const std::string_view digits = text.substr(prefix.size());
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        found = error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+                        value <= kDay
+                    ? std::optional<unsigned>(value)
+                    : std::nullopt;
+    }
+    return found;
+}
+
+}  // namespace tarvel

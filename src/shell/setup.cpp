@@ -1,0 +1,116 @@
+#include "shell/setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "engine/accounts.h"
+#include "records/clock.h"
+#include "engine/store.h"
+#include "shell/background_loop.h"
+#include "shell/config.h"
+#include "shell/launch.h"
+#include "updater/update_task.h"
+
+namespace tarvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the directory and its missing parents; an existing directory is fine. Only the user may
+// enter it: it holds who works here and when.
+Result<void, std::string> make_data_dir(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        return Unexpected{dir.string() + ": " + error.message()};
+    }
+    if (!fs::is_directory(dir, error)) {
+        return Unexpected{dir.string() + ": " + std::generic_category().message(ENOTDIR)};
+    }
+    ::chmod(dir.c_str(), 0700);
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEvents& events,
+                                                     const std::vector<std::string>& args) {
+    auto data_dir = desktop.data_dir();
+    if (!data_dir) {
+        return Unexpected{std::move(data_dir.error())};
+    }
+    if (auto made = make_data_dir(*data_dir); !made) {
+        return Unexpected{std::move(made.error())};
+    }
+
+    auto program = std::make_unique<Program>();
+    auto api = ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
+                                  std::string(config::kVersion)});
+    if (!api) {
+        return Unexpected{std::move(api.error())};
+    }
+    program->api = std::move(*api);
+
+    // Before the event loop runs, so the store's blocking calls cannot stall the window.
+    program->tokens = make_keychain_token_store(std::string(config::kApplicationId));
+    auto loaded = store::load_at_startup(*data_dir, *program->tokens);
+    if (!loaded) {
+        return Unexpected{std::move(loaded.error())};
+    }
+    program->app =
+        std::make_unique<AppState>(*program->api, *program->tokens, *data_dir,
+                                   std::string(config::kServerOrigin), std::move(*loaded));
+
+    // A failure only means the program will not start at the next login. A development build
+    // never starts at login: its entry would replace the installed client's with a build tree.
+    if constexpr (!config::kDevelopmentBuild) {
+        (void)desktop.enable_launch_at_login();
+    }
+
+    if (auto tray = desktop.create_tray(); !tray) {
+        return Unexpected{std::move(tray.error())};
+    }
+
+    desktop.attach_close_handler();
+    const bool hidden = has_flag(args, kHiddenArgument);
+    // No other thread holds the engine yet, so this cannot wait.
+    const View first = get_view(*program->app, now_seconds());
+    if (!hidden || !first.bound) {
+        desktop.show_main_window();
+    } else {
+        desktop.put_main_window_away();
+    }
+
+    // The update thread only asks for the restart: an exec from there would leave the window's
+    // web processes to the new program, which never reaps them.
+    program->updates = updater::start_update_task(
+        {
+            .endpoint = std::string(config::kUpdateEndpoint),
+            .pubkey = std::string(config::kUpdatePublicKey),
+            .current_version = std::string(config::kVersion),
+            .ca_file = std::string(config::kCaFile),
+            .install_dir = {},
+            .executable = {},
+            .argv = args,
+            .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
+        },
+        [&events](const fs::path& executable,
+                  const std::vector<std::string>& argv) -> Result<void, std::string> {
+            // What could still fail at the exec is found out while the program still runs.
+            if (::access(executable.c_str(), X_OK) != 0) {
+                return Unexpected{executable.string() + ": " + std::strerror(errno)};
+            }
+            events.request_restart(executable, argv);
+            return {};
+        });
+
+    std::thread([&app = *program->app, &events] { run_background_loop(app, events); }).detach();
+    return program;
+}
+
+}  // namespace tarvel

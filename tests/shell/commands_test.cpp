@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "records/records.h"
+#include "shell/commands.h"
+#include "scoped_locale.h"
+#include "sync_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::EngineFixture;
+using testing::state_json;
+using testing::TestAnswer;
+
+class Commands : public EngineFixture {};
+
+TEST_F(Commands, UnknownCommandIsNamed) {
+    auto answer = run_command(*app, "format_disk", "{}");
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("format_disk"), std::string::npos) << answer.error();
+}
+
+struct ArgumentCase {
+    const char* command;
+    const char* args;
+    const char* key;  // the key the error must name; nullptr when the call is accepted
+};
+
+TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandBeforeTheEngineIsTouched) {
+    add_account("aaaaaaaa", "Иванова");
+    const ArgumentCase cases[] = {
+        {"bind", R"({"code":12345678})", "code"},
+        {"bind", R"({})", "code"},
+        {"send_reason", R"({"reason":"Пробки"})", "date"},
+        {"send_reason", R"({"date":"2025-05-05"})", "reason"},
+        {"send_reason", R"({"date":5,"reason":"Пробки"})", "date"},
+        {"start_day", R"({"account":5})", "account"},
+        {"start_day_late", R"({"account":null})", "reason"},
+        {"end_day", R"({"account":["aaaaaaaa"]})", "account"},
+        {"switch_account", R"({"id":null})", "id"},
+        {"late_preview", R"({"account":true})", "account"},
+    };
+    for (const ArgumentCase& c : cases) {
+        auto answer = run_command(*app, c.command, c.args);
+        ASSERT_FALSE(answer) << c.command << " " << c.args;
+        EXPECT_NE(answer.error().find(std::string("«") + c.key + "»"), std::string::npos)
+            << answer.error();
+        EXPECT_NE(answer.error().find(c.command), std::string::npos) << answer.error();
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+}
+
+TEST_F(Commands, ArgumentsMustBeAnObject) {
+    for (const char* args : {"[]", "5", "{", "\"x\""}) {
+        EXPECT_FALSE(run_command(*app, "get_view", args)) << args;
+    }
+    EXPECT_TRUE(run_command(*app, "get_view", ""));
+    EXPECT_TRUE(run_command(*app, "get_view", "null"));
+}
+
+TEST_F(Commands, AccountNullAndAbsentBothMeanTheSelectedEmployee) {
+    add_account("aaaaaaaa", "Иванова");
+    go_offline();
+    auto absent = run_command(*app, "start_day", R"({"unknown_key":1})");
+    ASSERT_TRUE(absent) << absent.error();
+    EXPECT_EQ(run_command(*app, "start_day", R"({"account":null})").error(),
+              "Рабочий день уже начат или завершён");
+    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+}
+
+TEST_F(Commands, LatePreviewAnswersAPlainInteger) {
+    EXPECT_EQ(run_command(*app, "late_preview", "{}").error(), "Устройство не привязано");
+    add_account("aaaaaaaa", "Иванова");
+    EXPECT_EQ(*run_command(*app, "late_preview", R"({"account":"aaaaaaaa"})"), "0");
+}
+
+TEST_F(Commands, ViewsCarryAPendingNoticeOnce) {
+    add_account("aaaaaaaa", "Иванова");
+    app->engine.notice = "День уже начат";
+    auto first = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
+    auto second = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
+    EXPECT_EQ(first["notice"], "День уже начат");
+    EXPECT_TRUE(second["notice"].is_null());
+    first["notice"] = nullptr;
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(Commands, SyncNowAnswersWithTheViewEvenWhenOffline) {
+    add_account("aaaaaaaa", "Иванова");
+    go_offline();
+    auto view = run_command(*app, "sync_now", "{}");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(*view)["online"], false);
+}
+
+TEST_F(Commands, BindPassesTheDashedCodeOn) {
+    server.answer("POST", "/api/v1/bind", TestAnswer(200, to_json(BindResp{"t", "Иванова"})));
+    server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05")));
+    auto view = run_command(*app, "bind", R"({"code":"1234-5678"})");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(requests_to("/api/v1/bind").at(0).body)["code"], "1234-5678");
+    EXPECT_EQ(nlohmann::json::parse(*view)["bound"], true);
+}
+
+// In a locale whose character set is not UTF-8 the system's own message about a failed write is
+// not UTF-8 either; the page must get it as readable text all the same.
+TEST_F(Commands, SystemMessageOfAKoi8LocaleReachesThePageAsUtf8) {
+    Account& account = add_account("aaaaaaaa", "Иванова");
+    // The queue's temporary file cannot be created where a directory stands.
+    std::filesystem::create_directory(
+        std::filesystem::path(account.queue_path).replace_extension(".tmp"));
+    testing::ScopedLocale koi8("ru_RU", "KOI8-R");
+    ASSERT_TRUE(koi8.active()) << koi8.problem();
+
+    auto answer = run_command(*app, "start_day", "{}");
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Не удалось сохранить событие: Это каталог");
+}
+
+// A token store that throws where a real one would answer, standing for any exception a
+// library might raise inside a command.
+class ThrowingTokenStore : public TokenStore {
+public:
+    Result<std::optional<std::string>, std::string> get(std::string_view) override {
+        throw std::runtime_error("get");
+    }
+    Result<void, std::string> set(std::string_view, std::string_view) override {
+        throw std::runtime_error("set");
+    }
+    Result<void, std::string> remove(std::string_view) override {
+        throw std::runtime_error("remove");
+    }
+};
+
+TEST_F(Commands, AnExceptionInsideACommandBecomesAnErrorAndTheProgramGoesOn) {
+    ThrowingTokenStore throwing;
+    AppState throwing_app(*api, throwing, dir.path(), server.origin(), store::Loaded{});
+    server.answer("POST", "/api/v1/bind", TestAnswer(200, to_json(BindResp{"t", "Иванова"})));
+
+    auto answer = run_command(throwing_app, "bind", R"({"code":"1234-5678"})");
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Внутренняя ошибка: команда «bind» не выполнена");
+    auto view = run_command(throwing_app, "get_view", "{}");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(*view)["bound"], false);
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,115 @@
+// One working day through the page's command table against the development server: binding,
+// a late start with its reason, the day ended while the server is away, delivery when it is
+// back, and the binding revoked by the administrator.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_client.h"
+#include "devserver_process.h"
+#include "engine/app_state.h"
+#include "records/clock.h"
+#include "records/records.h"
+#include "shell/commands.h"
+#include "memory_token_store.h"
+#include "temp_dir.h"
+
+namespace tarvel {
+namespace {
+
+using nlohmann::json;
+
+json command(AppState& app, const char* name, const json& args = json::object()) {
+    auto answer = run_command(app, name, args.dump());
+    EXPECT_TRUE(answer) << name << ": " << answer.error();
+    return answer ? json::parse(*answer) : json();
+}
+
+TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
+    testing::TempDir dir;
+    testing::DevserverProcess server(dir / "server");
+    testing::MemoryTokenStore tokens;
+    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
+    ASSERT_TRUE(api) << api.error();
+    std::filesystem::create_directories(dir / "data");
+    AppState app(**api, tokens, dir / "data", server.origin(), {});
+
+    // An employee whose local time is now about noon, so that a 10:00 start is late whatever
+    // the time of day the test runs at.
+    const std::string employee = "Сидорова Анна Ивановна";
+    std::int64_t now = now_seconds();
+    std::int64_t offset = (12 * 3600 - now % 86400) % 86400;
+    if (offset > 43200) {
+        offset -= 86400;
+    }
+    offset -= offset % 60;
+    json issued = json::parse(server.admin_post(
+        "/admin/codes", json{{"employee", employee}, {"utc_offset", offset}}.dump()));
+    std::string code = issued["code"];
+    ASSERT_FALSE(server
+                     .admin_post("/admin/schedule", json{{"employee", employee},
+                                                         {"start", "10:00"},
+                                                         {"end", "20:00"},
+                                                         {"late_grace_min", 0}}
+                                                        .dump())
+                     .empty());
+
+    json view = command(app, "bind", {{"code", " " + code + " "}});
+    ASSERT_TRUE(view["bound"]);
+    EXPECT_EQ(view["employee"], employee);
+    EXPECT_EQ(view["utc_offset"], offset);
+    EXPECT_EQ(view["schedule"], (json{{"start", "10:00"}, {"end", "20:00"}}));
+    std::string id = view["current"];
+
+    json minutes = command(app, "late_preview");
+    ASSERT_TRUE(minutes.is_number_integer());
+    EXPECT_GE(minutes.get<int>(), 100);
+
+    view = command(app, "start_day_late", {{"reason", "Задержался  транспорт"}});
+    EXPECT_EQ(view["today"]["status"], "working");
+    EXPECT_EQ(view["today"]["unsent"], false);
+    EXPECT_GE(view["today"]["late_minutes"].get<int>(), 100);
+    EXPECT_TRUE(view["reasons"].empty());
+    EXPECT_EQ(view["queued"], 0);
+    EXPECT_EQ(view["online"], true);
+
+    server.stop();
+    view = command(app, "end_day", {{"account", nullptr}});
+    EXPECT_EQ(view["today"]["status"], "finished");
+    EXPECT_EQ(view["today"]["unsent"], true);
+    EXPECT_EQ(view["queued"], 1);
+    EXPECT_EQ(view["online"], false);
+    std::filesystem::path queue_file = dir / "data" / ("queue-" + id + ".json");
+    auto queued = read_event_queue(testing::read_file(queue_file));
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->size(), 1u);
+    EXPECT_EQ(queued->at(0).type, "end");
+
+    server.start();
+    view = command(app, "sync_now");
+    EXPECT_EQ(view["queued"], 0);
+    EXPECT_EQ(view["online"], true);
+    EXPECT_EQ(view["today"]["status"], "finished");
+    EXPECT_EQ(view["today"]["unsent"], false);
+    EXPECT_EQ(testing::read_file(queue_file), "[]");
+
+    json received = json::parse(server.admin_get("/admin/events"));
+    std::vector<std::string> types;
+    for (const json& entry : received) {
+        types.push_back(entry["event"]["type"]);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"start", "late_reason", "end"}));
+    EXPECT_EQ(received[1]["event"]["reason"], "Задержался транспорт");
+
+    ASSERT_FALSE(server.admin_post("/admin/revoke", json{{"employee", employee}}.dump()).empty());
+    view = command(app, "sync_now");
+    EXPECT_EQ(view["bound"], false);
+    EXPECT_EQ(view["notice"], "Устройство отвязано администратором. Введите новый код привязки.");
+    EXPECT_FALSE(tokens.entry(id));
+    EXPECT_FALSE(std::filesystem::exists(queue_file));
+    EXPECT_EQ(testing::read_file(dir / "data" / "accounts.json"),
+              R"({"accounts":[],"current":null})");
+}
+
+}  // namespace
+}  // namespace tarvel
