@@ -99,7 +99,17 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
     if (status >= 500) {
         return Unexpected{ApiError{ApiErrorKind::ServerUnavailable, {}, {}}};
     }
-    Body body = read_body(answer->body).value_or(Body{});
+    // Only the server refuses, and it says so with its error object. A redirect, a timeout on
+    // the way (408), a "too early" (425) or a page from a proxy or a balancer in front of it
+    // is no verdict on the request: what it carried must stay queued for the next try.
+    if (status < 400 || status == 408 || status == 425) {
+        return Unexpected{network_error()};
+    }
+    std::optional<Body> refusal = read_error_object(answer->body);
+    if (!refusal) {
+        return Unexpected{network_error()};
+    }
+    Body body = std::move(*refusal);
     std::string message = body.message.empty()
                               ? "сервер отклонил запрос (" + std::to_string(status) + ")"
                               : std::move(body.message);

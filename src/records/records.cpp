@@ -201,6 +201,15 @@ std::optional<Body> body_from(const Json& value) {
     return finish(r, std::move(body));
 }
 
+// Only an object that names one of the two keys is the server's own word: `{}` or another
+// service's JSON reads as a Body too, but says nothing about the request.
+std::optional<Body> error_object_from(const Json& value) {
+    if (!value.is_object() || (!value.contains("error") && !value.contains("message"))) {
+        return std::nullopt;
+    }
+    return body_from(value);
+}
+
 std::optional<IndexAccount> index_account_from(const Json& value) {
     ObjectReader r(value);
     IndexAccount account;
@@ -345,6 +354,9 @@ std::optional<BindResp> read_bind_resp(std::string_view text) {
 }
 std::optional<Body> read_body(std::string_view text) {
     return read_text(text, &body_from);
+}
+std::optional<Body> read_error_object(std::string_view text) {
+    return read_text(text, &error_object_from);
 }
 std::optional<Index> read_index(std::string_view text) {
     return read_text(text, &index_from);

@@ -132,6 +132,8 @@ std::optional<ScheduleToday> read_schedule_today(std::string_view json);
 std::optional<PendingReason> read_pending_reason(std::string_view json);
 std::optional<BindResp> read_bind_resp(std::string_view json);
 std::optional<Body> read_body(std::string_view json);
+// The protocol's error object: a Body that carries "error" or "message" (or both).
+std::optional<Body> read_error_object(std::string_view json);
 std::optional<Index> read_index(std::string_view json);
 std::optional<IndexAccount> read_index_account(std::string_view json);
 

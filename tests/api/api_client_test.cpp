@@ -126,7 +126,7 @@ std::string make_call(ApiClient& client, Call call) {
 // ---- Classification of answers -----------------------------------------------------------
 
 struct ClassificationRow {
-    const char* name;
+    std::string name;
     Call call;
     TestAnswer answer;
     std::string expected;
@@ -149,8 +149,7 @@ std::vector<ClassificationRow> classification_rows() {
     minimal.server_time = 1714543200;
     minimal.date = "2024-05-01";
     const std::string fallback_400 = "сервер отклонил запрос (400)";
-    const std::string fallback_404 = "сервер отклонил запрос (404)";
-    return {
+    std::vector<ClassificationRow> rows = {
         // 2xx: the decoded record. No status at all, or a 2xx body that cannot be read or
         // decoded: Network.
         {"state_200_full", Call::State, {200, kStateJson}, decoded(full_state())},
@@ -219,7 +218,8 @@ std::vector<ClassificationRow> classification_rows() {
         {"bind_503_body_cut_short", Call::Bind,
          TestAnswer(503, R"({"message":"нет"})").cut_after(2), kNetwork},
 
-        // Any other status: Rejected with the server's code and message, or the fallback text.
+        // Any other 4xx: Rejected with the server's code and message, or the fallback text,
+        // when its body is the protocol's error object.
         {"event_400_code_only",
          Call::Event,
          {400, R"({"error":"reason_exists"})"},
@@ -236,35 +236,69 @@ std::vector<ClassificationRow> classification_rows() {
          Call::Event,
          {409, R"({"message":"День уже начат","error":"day_open"})"},
          rejected("day_open", "День уже начат")},
-        {"state_404_not_json", Call::State,
-         TestAnswer(404, "<html>Not Found</html>").with_content_type("text/html"),
-         rejected("", fallback_404)},
-        {"state_404_empty", Call::State, {404}, rejected("", fallback_404)},
-        {"bind_403_only_unknown_keys",
-         Call::Bind,
-         {403, R"({"detail":"forbidden"})"},
-         rejected("", "сервер отклонил запрос (403)")},
+        {"event_404_body_cut_short", Call::Event,
+         cut_after_json(404, R"({"error":"gone","message":"Нет"})"), kNetwork},
+        // Without that object a 4xx is no refusal: a proxy's or a balancer's page, an empty
+        // body or another service's JSON says nothing about the request.
+        {"bind_403_only_unknown_keys", Call::Bind, {403, R"({"detail":"forbidden"})"}, kNetwork},
+        {"event_400_empty_object", Call::Event, {400, "{}"}, kNetwork},
         {"event_400_trailing_characters",
          Call::Event,
          {400, R"({"error":"not_late","message":"Не опоздание"} x)"},
-         rejected("", fallback_400)},
+         kNetwork},
         {"event_400_error_wrong_type",
          Call::Event,
          {400, R"({"error":5,"message":"Не опоздание"})"},
-         rejected("", fallback_400)},
-        {"event_404_body_cut_short", Call::Event,
-         cut_after_json(404, R"({"error":"gone","message":"Нет"})"), kNetwork},
-        {"state_302_not_followed", Call::State,
-         TestAnswer(302).with_header("Location", "/api/v1/elsewhere"),
-         rejected("", "сервер отклонил запрос (302)")},
-        {"bind_302_with_message", Call::Bind,
+         kNetwork},
+        {"bind_404_html", Call::Bind,
+         TestAnswer(404, "<html>Not Found</html>").with_content_type("text/html"), kNetwork},
+    };
+    // Each of these on the state fetch and on an event alike.
+    struct Both {
+        const char* name;
+        TestAnswer answer;
+        std::string expected;
+    };
+    const TestAnswer html_403 =
+        TestAnswer(403, "<html><body><h1>Доступ запрещён прокси-сервером</h1></body></html>")
+            .with_content_type("text/html");
+    const TestAnswer html_404 =
+        TestAnswer(404, "<html><body>Сервер на обслуживании</body></html>")
+            .with_content_type("text/html");
+    const std::string gone = R"({"error":"gone","message":"Нет такого сотрудника"})";
+    const std::vector<Both> both = {
+        {"301_moved", TestAnswer(301).with_header("Location", "/api/v1/elsewhere"), kNetwork},
+        {"302_with_message",
          TestAnswer(302, R"({"message":"Сервер переехал"})")
              .with_header("Location", "/api/v1/elsewhere"),
-         rejected("", "Сервер переехал")},
-        {"event_307_not_followed", Call::Event,
-         TestAnswer(307).with_header("Location", "/api/v1/elsewhere"),
-         rejected("", "сервер отклонил запрос (307)")},
+         kNetwork},
+        {"307_not_followed", TestAnswer(307).with_header("Location", "/api/v1/elsewhere"),
+         kNetwork},
+        {"308_html",
+         TestAnswer(308, "<a href=\"/api/v1/elsewhere\">moved</a>")
+             .with_content_type("text/html")
+             .with_header("Location", "/api/v1/elsewhere"),
+         kNetwork},
+        {"403_html", html_403, kNetwork},
+        {"404_html", html_404, kNetwork},
+        {"404_empty", {404}, kNetwork},
+        {"404_error_object", {404, gone}, rejected("gone", "Нет такого сотрудника")},
+        // A timeout or an early-data refusal on the way is no verdict, even in the object's form.
+        {"408_timeout", {408, R"({"error":"timeout","message":"Долго"})"}, kNetwork},
+        {"413_proxy_page", TestAnswer(413, "<h1>413</h1>").with_content_type("text/html"),
+         kNetwork},
+        {"413_error_object",
+         {413, R"({"error":"too_large","message":"Слишком длинно"})"},
+         rejected("too_large", "Слишком длинно")},
+        {"425_too_early", {425}, kNetwork},
     };
+    for (const Both& row : both) {
+        for (Call call : {Call::State, Call::Event}) {
+            rows.push_back({std::string(call == Call::State ? "state_" : "event_") + row.name,
+                            call, row.answer, row.expected});
+        }
+    }
+    return rows;
 }
 
 class Classification : public ::testing::TestWithParam<ClassificationRow> {};

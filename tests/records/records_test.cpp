@@ -128,6 +128,28 @@ TEST(BodyReading, BothKeysDefaultToEmpty) {
     EXPECT_FALSE(read_bind_resp(R"({"token":"t"})"));
 }
 
+// The error object is a Body that names one of its keys; anything else is not the server's word.
+TEST(BodyReading, ErrorObjectNamesErrorOrMessage) {
+    const struct {
+        const char* json;
+        std::optional<Body> expected;
+    } rows[] = {
+        {R"({"error":"gone"})", Body{"gone", ""}},
+        {R"({"message":"Нет"})", Body{"", "Нет"}},
+        {R"({"error":"","message":"","x":1})", Body{"", ""}},
+        {"{}", std::nullopt},
+        {R"({"detail":"forbidden"})", std::nullopt},
+        {R"({"error":null})", std::nullopt},
+        {R"({"message":5})", std::nullopt},
+        {R"(["error","message"])", std::nullopt},
+        {"<html>404</html>", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(read_error_object(row.json), row.expected) << row.json;
+    }
+}
+
 // Every record reads a key given twice the same way: unreadable when it knows the key, skipped
 // when it does not.
 TEST(RepeatedKeys, OnlyKnownKeysGivenTwiceMakeARecordUnreadable) {
