@@ -14,7 +14,6 @@
 #endif
 
 #include "shell/config.h"
-#include "linux/resident_pages.h"
 #include "shell/window_size.h"
 
 namespace tarvel {
@@ -217,16 +216,13 @@ bool shows_more_than_background(GtkWidget* offscreen) {
     return more;
 }
 
-// Hands back to the system what the shown page needed and the hidden program does not: the
-// memory that start-up or an ended page left free (glibc keeps freed pages of its heaps mapped),
-// and the pages of the program's and its libraries' code that showing the window touched. A
-// program that sits in the tray all day would carry them.
+// Hands back to the system the memory that start-up or an ended page left free: glibc keeps freed
+// pages of its heaps mapped, and a program that sits in the tray all day would carry them.
 void give_back_memory() {
     g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer) -> gboolean {
             malloc_trim(0);
-            release_clean_library_pages();
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);
