@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "base/glib_ptr.h"
 
@@ -43,11 +46,71 @@ std::optional<std::string> for_libcurl(std::string_view proxy) {
     return std::nullopt;
 }
 
+// The first of the variable's two spellings that is set and not empty, lower case first as
+// libcurl reads them.
+std::optional<std::string> environment_variable(std::string_view lower) {
+    std::string upper(lower);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const std::string& name : {std::string(lower), upper}) {
+        const char* value = std::getenv(name.c_str());
+        if (value != nullptr && *value != '\0') {
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// libproxy, which reads the environment for GIO, knows only the variables of one scheme each,
+// so a person whose one setting is ALL_PROXY would stay offline. Where the scheme's own variable
+// is absent, ALL_PROXY (with NO_PROXY's exceptions) is what every other program takes.
+std::optional<GObjectPtr<GProxyResolver>> all_proxy_resolver(GProxyResolver* desktop,
+                                                             const std::string& url) {
+    // Under GNOME its settings decide, the variables included.
+    if (std::string_view(G_OBJECT_TYPE_NAME(desktop)) == "GProxyResolverGnome") {
+        return std::nullopt;
+    }
+    const std::string scheme = url.substr(0, url.find("://"));
+    std::optional<std::string> all = environment_variable("all_proxy");
+    if (!all || environment_variable(scheme + "_proxy")) {
+        return std::nullopt;
+    }
+    // A proxy named without a scheme is an HTTP proxy, as libcurl reads it.
+    if (all->find("://") == std::string::npos) {
+        all->insert(0, "http://");
+    }
+    std::vector<std::string> exceptions;
+    const std::string no_proxy = environment_variable("no_proxy").value_or("");
+    for (std::size_t begin = 0; begin <= no_proxy.size();) {
+        std::size_t end = std::min(no_proxy.find(',', begin), no_proxy.size());
+        std::string host = no_proxy.substr(begin, end - begin);
+        std::erase_if(host, [](unsigned char c) { return std::isspace(c) != 0; });
+        if (host == "*") {
+            all = "direct://";
+        } else if (!host.empty()) {
+            exceptions.push_back(std::move(host));
+        }
+        begin = end + 1;
+    }
+    std::vector<const gchar*> ignore_hosts;
+    for (const std::string& host : exceptions) {
+        ignore_hosts.push_back(host.c_str());
+    }
+    ignore_hosts.push_back(nullptr);
+    return GObjectPtr<GProxyResolver>(g_simple_proxy_resolver_new(
+        all->c_str(), const_cast<gchar**>(ignore_hosts.data())));
+}
+
 // The proxy the desktop's resolver names for url: GNOME's settings under GNOME, otherwise the
-// environment's proxy variables (through libproxy), "" for a direct connection.
+// environment's proxy variables (through libproxy, and ALL_PROXY as above), "" for a direct
+// connection.
 Result<std::string, std::string> desktop_proxy(const std::string& url) {
     // GIO's own object, made once and kept for the process; lookups are safe from any thread.
     GProxyResolver* resolver = g_proxy_resolver_get_default();
+    const std::optional<GObjectPtr<GProxyResolver>> all_proxy = all_proxy_resolver(resolver, url);
+    if (all_proxy) {
+        resolver = all_proxy->get();
+    }
     GErrorPtr error;
     const CHandle<gchar*, g_strfreev> proxies(
         g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, error.out()));

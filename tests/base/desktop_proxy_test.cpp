@@ -272,8 +272,39 @@ TEST_F(EnvironmentProxy, RequestsGoTheWayTheVariablesSay) {
          {{"https_proxy", "http://PROXY"}, {"no_proxy", "127.0.0.1"}},
          false},
         {"no variable", {}, false},
+        // Where the scheme's own variable is absent, ALL_PROXY is the proxy, with NO_PROXY's
+        // exceptions; DEAD is a port where nothing listens, so taking it would fail the request.
+        {"ALL_PROXY alone", {{"ALL_PROXY", "http://PROXY"}}, true},
+        {"all_proxy alone", {{"all_proxy", "http://PROXY"}}, true},
+        {"all_proxy without a scheme", {{"all_proxy", "PROXY"}}, true},
+        {"ALL_PROXY naming a SOCKS 5 proxy", {{"ALL_PROXY", "socks5://PROXY"}}, true, "localhost"},
+        {"all_proxy before ALL_PROXY",
+         {{"all_proxy", "http://PROXY"}, {"ALL_PROXY", "http://DEAD"}},
+         true},
+        {"https_proxy before ALL_PROXY",
+         {{"https_proxy", "http://PROXY"}, {"ALL_PROXY", "http://DEAD"}},
+         true},
+        {"ALL_PROXY, the server in NO_PROXY",
+         {{"ALL_PROXY", "http://DEAD"}, {"NO_PROXY", "example.org, 127.0.0.1"}},
+         false},
+        {"ALL_PROXY, the server's name in no_proxy",
+         {{"ALL_PROXY", "http://DEAD"}, {"no_proxy", "localhost"}},
+         false,
+         "localhost"},
+        {"ALL_PROXY, NO_PROXY naming every host",
+         {{"ALL_PROXY", "http://DEAD"}, {"NO_PROXY", "*"}},
+         false},
+        {"https_proxy with the server in no_proxy, ALL_PROXY set",
+         {{"https_proxy", "http://DEAD"}, {"ALL_PROXY", "http://DEAD"}, {"no_proxy", "127.0.0.1"}},
+         false},
     };
+    int dead_port = 0;
+    {
+        const TunnelProxy gone;
+        dead_port = gone.port();
+    }
     const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string dead = "127.0.0.1:" + std::to_string(dead_port);
     for (const EnvironmentRow& row : rows) {
         SCOPED_TRACE(row.name);
         for (const char* name : kProxyVariables) {
@@ -282,6 +313,9 @@ TEST_F(EnvironmentProxy, RequestsGoTheWayTheVariablesSay) {
         for (auto [name, value] : row.variables) {
             if (const auto at = value.find("PROXY"); at != std::string::npos) {
                 value.replace(at, 5, address);
+            }
+            if (const auto at = value.find("DEAD"); at != std::string::npos) {
+                value.replace(at, 4, dead);
             }
             setenv(name, value.c_str(), 1);
         }
