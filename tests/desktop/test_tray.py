@@ -72,7 +72,7 @@ class TrayIcon(Scenario):
         sizes = (16, 22, 24, 32, 48)
         pixmaps = app.tray_property("IconPixmap")
         self.assertEqual([(w, h) for w, h, _ in pixmaps], [(size, size) for size in sizes])
-        icons = self.session.config.client.parent.parent / "src" / "lib" / "linux" / "icons"
+        icons = self.session.config.client.parent.parent / "src" / "linux" / "icons"
         for size, (_, _, pixels) in zip(sizes, pixmaps):
             pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(icons / f"{harness.IDENTIFIER}-{size}.png"))
             self.assertTrue(pixbuf.get_has_alpha())
@@ -96,24 +96,36 @@ class TrayIcon(Scenario):
         app = self.app().wait_running()
         self.assertEqual([label for _, label in app.menu()], ["Открыть", "Выход"])
 
+    def click(self, app, method):
+        self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                          method, GLib.Variant("(ii)", (0, 0)))
+
     def test_primary_click_toggles_the_window(self):
+        self.toggles_the_window("Activate")
+
+    def test_middle_click_toggles_the_window(self):
+        # GNOME's AppIndicator extension opens the menu on the primary click and sends
+        # SecondaryActivate for the middle one.
+        self.toggles_the_window("SecondaryActivate")
+
+    def toggles_the_window(self, method):
         app = self.hidden_on_bound_computer()
         session = self.session
 
-        app.activate()  # hidden: shown
+        self.click(app, method)  # hidden: shown
         window = app.window()
         session.focus(window)
         harness.wait_until("the focus", lambda: session.focused_window() == window)
 
-        app.activate()  # visible and focused: hidden
+        self.click(app, method)  # visible and focused: hidden
         harness.wait_until("the window to hide", lambda: session.visible_windows() == [])
 
-        app.activate()  # hidden again: shown
+        self.click(app, method)  # hidden again: shown
         self.assertEqual(app.window(), window)
 
         session.focus_elsewhere()  # visible, but another window has the focus: brought forward
         harness.wait_until("the focus to leave", lambda: session.focused_window() != window)
-        app.activate()
+        self.click(app, method)
         harness.wait_until("the focus to come back", lambda: session.focused_window() == window)
         self.assertEqual(session.visible_windows(), [window])
 
@@ -123,11 +135,11 @@ class TrayIcon(Scenario):
         window = app.window()
         harness.wait_until("the focus", lambda: self.session.focused_window() == window)
 
-    def test_secondary_activation_and_context_menu_change_nothing(self):
+    def test_context_menu_and_scroll_change_nothing(self):
         app = self.hidden_on_bound_computer()
-        for method in ("SecondaryActivate", "ContextMenu"):
-            self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                              method, GLib.Variant("(ii)", (0, 0)))
+        self.click(app, "ContextMenu")
+        self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                          "Scroll", GLib.Variant("(is)", (1, "vertical")))
         # A host's activation token only serves the click that follows it.
         self.session.call(app.tray_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                           "ProvideXdgActivationToken", GLib.Variant("(s)", ("token-1",)))
