@@ -44,6 +44,7 @@
     chips: $("chips"),
     actionBtn: $("action-btn"),
     addBtn: $("add-btn"),
+    switchBtn: $("switch-btn"),
     pickModal: $("pick-modal"),
     pickTitle: $("pick-title"),
     pickList: $("pick-list"),
@@ -61,6 +62,9 @@
 
   let view = null;
   let busy = false;
+  // The last view pushed while an action was in flight: its answer is newer and is rendered
+  // instead, unless the action fails.
+  let pushedWhileBusy = null;
   let adding = false;
   let confirmTimer = null;
   let noticeTimer = null;
@@ -136,6 +140,12 @@
   }
 
   function render(v) {
+    const hadFocus = document.activeElement;
+    renderView(v);
+    keepFocus(hadFocus);
+  }
+
+  function renderView(v) {
     view = v;
 
     const bindShown = !v.bound || adding;
@@ -179,7 +189,9 @@
       return;
     }
 
+    // With several employees adding is offered in the picker, which also hands the computer over.
     el.addBtn.hidden = v.multi;
+    el.switchBtn.hidden = !v.multi;
 
     el.employee.textContent = v.employee;
     el.avatar.textContent = initials(v.employee);
@@ -208,6 +220,7 @@
     } else if (el.reasonForm.dataset.starting !== "1") {
       closeReason();
     }
+    if (!el.pickModal.hidden) fillPicker();
 
     paint();
   }
@@ -215,6 +228,8 @@
   function chip(text, warn) {
     const c = document.createElement("span");
     c.className = warn ? "chip warn" : "chip";
+    // WebKitGTK leaves plain spans of a flex row out of the accessibility tree; list items stay.
+    c.setAttribute("role", "listitem");
     c.textContent = text;
     el.chips.append(c);
   }
@@ -303,22 +318,33 @@
 
   // ---- actions ----
 
+  // The core answers an action as soon as its event is on disk; the delivery's outcome arrives
+  // later as a pushed view. So busy covers only that short call.
   async function action(command, args) {
     if (busy) return;
     busy = true;
-    const focused = document.activeElement === el.actionBtn;
+    const hadFocus = document.activeElement;
     el.actionBtn.disabled = true;
+    let answer = null;
+    let failure = null;
     try {
-      render(await core.invoke(command, args));
+      answer = await core.invoke(command, args);
     } catch (err) {
-      showNotice(errorText(err));
-    } finally {
-      busy = false;
-      el.actionBtn.disabled = false;
-      // Disabled while busy, the button may have lost the focus: a keyboard user gets it back.
-      const lost = !document.activeElement || document.activeElement === document.body;
-      if (focused && lost && !openDialog()) el.actionBtn.focus();
+      failure = err;
     }
+    busy = false;
+    const pushed = pushedWhileBusy;
+    pushedWhileBusy = null;
+    if (failure === null) {
+      renderView(answer);
+    } else {
+      // Its notice is on screen already.
+      if (pushed) renderView({ ...pushed, notice: null });
+      showNotice(errorText(failure));
+    }
+    el.actionBtn.disabled = false;
+    // Disabled while busy, the button may have lost the focus: a keyboard user gets it back.
+    keepFocus(hadFocus);
   }
 
   async function startDay(account) {
@@ -345,7 +371,7 @@
   el.actionBtn.addEventListener("click", () => {
     if (!view) return;
     if (!view.can_end) {
-      if (view.multi) openPicker();
+      if (view.multi) openPicker("start");
       else startDay(null);
     } else if (!el.actionBtn.classList.contains("confirm")) {
       el.actionBtn.classList.add("confirm");
@@ -380,16 +406,45 @@
 
   function hideDialog(modal) {
     if (modal.hidden) return;
+    const hadFocus = document.activeElement;
     modal.hidden = true;
-    if (openDialog()) return;
+    if (openDialog()) {
+      keepFocus(hadFocus);
+      return;
+    }
     for (const s of screens) s.inert = false;
     const back = dialogOpener;
     dialogOpener = null;
-    if (back && back.isConnected) back.focus();
+    if (back && usable(back)) back.focus();
+    else keepFocus(hadFocus);
   }
 
-  const focusable = (root) => [...root.querySelectorAll("button, input, textarea")]
-    .filter((e) => !e.disabled && e.getClientRects().length > 0);
+  const usable = (e) => e.isConnected && !e.disabled && e.getClientRects().length > 0 &&
+    !e.closest("[inert]");
+  const focusable = (root) => [...root.querySelectorAll("button, input, textarea")].filter(usable);
+
+  // Where the focus goes when the element that held it disappears: into the open dialog, or to the
+  // shown screen's main control, or to its heading when it has none, so it never falls to the
+  // body, where a keyboard user is lost and a screen reader says nothing.
+  function focusTarget() {
+    const modal = openDialog();
+    if (modal) return focusable(modal)[0] || null;
+    if (!el.screenBind.hidden) return el.bindCode;
+    if (!el.screenMain.hidden) return usable(el.actionBtn) ? el.actionBtn : el.headline;
+    return null;
+  }
+
+  // Called after anything that may hide or disable the focused element, with the element that
+  // had the focus before: a focus that was somewhere is kept somewhere meaningful.
+  function keepFocus(hadFocus) {
+    if (!hadFocus || hadFocus === document.body) return;
+    const now = document.activeElement;
+    const modal = openDialog();
+    const lost = !now || now === document.body || !usable(now) || (modal && !modal.contains(now));
+    if (!lost) return;
+    const target = focusTarget();
+    if (target) target.focus();
+  }
 
   document.addEventListener("keydown", (e) => {
     const modal = openDialog();
@@ -412,13 +467,23 @@
 
   // ---- employee picker ----
 
-  function openPicker() {
-    el.pickTitle.textContent = "Кто начинает рабочий день?";
+  // The picker serves two purposes: choosing who starts a day ("start"), and handing the
+  // computer over to another employee ("switch"), where every entry can be chosen.
+  let pickPurpose = "start";
+
+  // Builds the entries from the current view; an entry that had the focus keeps it.
+  function fillPicker() {
+    const focusedId = el.pickList.contains(document.activeElement)
+      ? document.activeElement.dataset.account : null;
+    const switching = pickPurpose === "switch";
+    el.pickTitle.textContent = switching ? "Выберите сотрудника" : "Кто начинает рабочий день?";
     el.pickList.replaceChildren(...view.accounts.map((a) => {
       const item = document.createElement("button");
       item.type = "button";
       item.className = a.id === view.current ? "pick-item on" : "pick-item";
-      item.disabled = !a.can_start;
+      if (a.id === view.current) item.setAttribute("aria-current", "true");
+      item.dataset.account = a.id;
+      item.disabled = !switching && !a.can_start;
       const name = document.createElement("span");
       name.textContent = a.employee;
       const status = document.createElement("small");
@@ -426,18 +491,41 @@
       item.append(name, status);
       item.addEventListener("click", () => {
         closePicker();
-        startDay(a.id);
+        if (switching) switchTo(a.id);
+        else startDay(a.id);
       });
       return item;
     }));
-    showDialog(el.pickModal, el.pickList.querySelector("button:not(:disabled)") || el.pickCancel);
+    if (focusedId === null) return;
+    const again = [...el.pickList.children].find((b) => b.dataset.account === focusedId);
+    (again && !again.disabled ? again : focusable(el.pickModal)[0] || el.pickCancel).focus();
+  }
+
+  function openPicker(purpose) {
+    pickPurpose = purpose;
+    fillPicker();
+    const first = purpose === "switch"
+      ? el.pickList.querySelector(".pick-item.on")
+      : el.pickList.querySelector("button:not(:disabled)");
+    showDialog(el.pickModal, first || el.pickCancel);
   }
 
   function closePicker() {
     hideDialog(el.pickModal);
   }
 
+  async function switchTo(id) {
+    try {
+      render(await core.invoke("switch_account", { id }));
+    } catch (err) {
+      showNotice(errorText(err));
+    }
+  }
+
   el.pickCancel.addEventListener("click", closePicker);
+  el.switchBtn.addEventListener("click", () => {
+    if (view && view.multi) openPicker("switch");
+  });
 
   // ---- adding an employee and binding ----
 
@@ -446,6 +534,7 @@
     adding = true;
     el.bindError.textContent = "";
     el.bindCode.value = "";
+    maskedCode = "";
     render(view);
     el.bindCode.focus();
   }
@@ -458,10 +547,37 @@
     render(view);
   });
 
-  // Digits only, at most 8, with a dash after the fourth: 1234-5678.
-  function maskCode() {
-    const digits = el.bindCode.value.replace(/\D/g, "").slice(0, 8);
-    el.bindCode.value = digits.length > 4 ? digits.slice(0, 4) + "-" + digits.slice(4) : digits;
+  const digitsOf = (text) => text.replace(/\D/g, "");
+  const formatCode = (digits) => (digits.length > 4 ? digits.slice(0, 4) + "-" + digits.slice(4) : digits);
+
+  // The masked text of the field, as it was after the last input.
+  let maskedCode = "";
+
+  // Digits only, at most 8, with a dash after the fourth: 1234-5678. The caret stays after the
+  // same digit it followed, so a person can correct one digit in the middle of the code.
+  function maskCode(e) {
+    const f = el.bindCode;
+    let text = f.value;
+    let caret = f.selectionStart === null ? text.length : f.selectionStart;
+    // Backspace over the dash takes the digit before it, as it looks like the person meant.
+    if (e && e.inputType === "deleteContentBackward" && digitsOf(text) === digitsOf(maskedCode) &&
+        text.length < maskedCode.length) {
+      const before = text.slice(0, caret).replace(/\d(\D*)$/, "$1");
+      text = before + text.slice(caret);
+      caret = before.length;
+    }
+    const typedBefore = Math.min(8, digitsOf(text.slice(0, caret)).length);
+    const digits = digitsOf(text).slice(0, 8);
+    f.value = formatCode(digits);
+    maskedCode = f.value;
+    // After the fourth digit the caret goes past the dash only when a digit follows it there.
+    const at = typedBefore + (typedBefore > 4 || (typedBefore === 4 && caretPastDash(text, caret)) ? 1 : 0);
+    if (document.activeElement === f) f.setSelectionRange(Math.min(at, f.value.length), Math.min(at, f.value.length));
+  }
+
+  // Whether the caret stood after the dash that follows the fourth digit.
+  function caretPastDash(text, caret) {
+    return /^\D*(\d\D*){4}-$/.test(text.slice(0, caret)) && digitsOf(text).length > 4;
   }
 
   el.bindCode.addEventListener("input", maskCode);
@@ -472,7 +588,7 @@
     e.preventDefault();
     const f = el.bindCode;
     f.setRangeText(e.clipboardData.getData("text"), f.selectionStart, f.selectionEnd, "end");
-    maskCode();
+    maskCode(null);
   });
 
   el.bindForm.addEventListener("submit", async (e) => {
@@ -559,8 +675,14 @@
   repaintWhileVisible();
 
   core.listen("view", (v) => {
-    // A view pushed while an action is in flight would be older than its answer.
-    if (!busy) render(v);
+    // A view pushed while an action is in flight is older than the action's answer, which
+    // follows at once; its notice is shown all the same, as the core hands each notice out once.
+    if (busy) {
+      pushedWhileBusy = v;
+      if (v.notice) showNotice(v.notice);
+      return;
+    }
+    render(v);
   });
 
   // WebKitGTK delivers the window's focus event twice for one gain of the focus: only a focus

@@ -300,3 +300,108 @@ describe("screen readers", () => {
   });
 });
 
+
+describe("the focus after every action, dialog close and screen change", () => {
+  const where = (page) => page.evaluate(() => {
+    const e = document.activeElement;
+    if (!e || e === document.body) return "body";
+    return (e.getClientRects().length > 0 ? "" : "invisible ") + (e.id || e.className);
+  });
+  const done = day({ status: "finished", started_at: at("09:00"), ended_at: at("13:00") });
+  const reason = { account: "a1", employee: "", date: "2025-05-12", late_minutes: 5 };
+
+  const cases = [
+    {
+      name: "bind: the main screen's button",
+      options: { view: unboundView(), replies: { bind: [{ value: view() }] } },
+      act: async (page) => {
+        await page.locator("#bind-code").pressSequentially("12345678");
+        await page.keyboard.press("Enter");
+        await page.waitForSelector("#screen-main:not([hidden])");
+      },
+      focus: "action-btn",
+    },
+    {
+      name: "start: the button, now ending the day",
+      options: { view: view(), replies: { late_preview: [{ value: 0 }], start_day: [{ value: h.workingView() }] } },
+      act: async (page) => {
+        await page.focus("#action-btn");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("action-btn").classList.contains("end"));
+      },
+      focus: "action-btn",
+    },
+    {
+      name: "end, with nothing left to start: the screen's heading",
+      options: { view: workingView(), replies: { end_day: [{ value: view({ today: done, can_start: false }) }] } },
+      act: async (page) => {
+        await page.focus("#action-btn");
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("action-btn").hidden);
+      },
+      focus: "headline",
+    },
+    {
+      name: "a reason the reminder asked for, sent: the main screen's button",
+      options: { view: workingView({ reasons: [reason] }), replies: { send_reason: [{ value: workingView() }] } },
+      act: async (page) => {
+        await page.keyboard.type("Поезд опоздал");
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Enter");
+        await page.waitForSelector("#reason-modal", { state: "hidden" });
+      },
+      focus: "action-btn",
+    },
+    {
+      name: "the picker closed by choosing an employee: the link that opened it",
+      options: { view: team(), replies: { switch_account: [{ value: team({ current: "a2", employee: PETROV }) }] } },
+      act: async (page) => {
+        await page.focus("#switch-btn");
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("employee").textContent === "Петров Пётр");
+      },
+      focus: "switch-btn",
+    },
+    {
+      name: "the binding revoked while the picker is open: the code field",
+      options: { view: team() },
+      act: async (page, core) => {
+        await page.focus("#switch-btn");
+        await page.keyboard.press("Enter");
+        await core.push(unboundView());
+      },
+      focus: "bind-code",
+    },
+  ];
+  for (const c of cases) {
+    pageTest(c.name, c.options, async ({ page, core }) => {
+      await c.act(page, core);
+      assert.equal(await where(page), c.focus);
+    });
+  }
+});
+
+describe("what the accessibility tree holds", () => {
+  pageTest("the chips are a list of items, the date and brand are blocks of their own",
+    { view: workingView({}, { late_minutes: 25, off_schedule: true }) }, async ({ page }) => {
+      const items = await page.getByRole("list").getByRole("listitem").allTextContents();
+      assert.deepEqual(items, ["Пришёл в 09:00", "Опоздание 25 мин", "Вне графика"]);
+      const kinds = await page.evaluate(() => [
+        document.getElementById("date").tagName,
+        document.querySelector(".brand > :last-child").tagName,
+        document.querySelector(".brand .logo").getAttribute("aria-hidden"),
+      ]);
+      assert.deepEqual(kinds, ["DIV", "DIV", "true"]);
+      assert.equal(await page.getByRole("img", { name: "На связи" }).count(), 1);
+      assert.equal(await page.getByRole("img", { name: /^Рабочий день идёт, пройдено/ }).count(), 1);
+    });
+
+  pageTest("the current picker entry says so", { view: team() }, async ({ page }) => {
+    await page.click("#switch-btn");
+    const current = await page.$$eval("#pick-list > button", (list) => list.map((b) => b.getAttribute("aria-current")));
+    assert.deepEqual(current, ["true", null, null]);
+  });
+});

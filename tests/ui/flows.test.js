@@ -600,3 +600,191 @@ describe("the 30-second repaint", () => {
       assert.equal(after.subline, "Отработано 8 ч 7 мин · ещё 52 мин");
     });
 });
+
+describe("a shared computer", () => {
+  const links = (page) => page.evaluate(() => ["add-btn", "switch-btn"].map((id) => {
+    const b = document.getElementById(id);
+    return `${id}${b.hidden ? " hidden" : ""}: ${b.className} ${b.textContent}`;
+  }));
+
+  const cases = [
+    {
+      name: "one employee adds from the links row",
+      v: view(),
+      expect: ["add-btn: linkbtn Добавить сотрудника на этот компьютер", "switch-btn hidden: linkbtn Сменить сотрудника"],
+    },
+    {
+      name: "several employees hand the computer over from it",
+      v: team(),
+      expect: ["add-btn hidden: linkbtn Добавить сотрудника на этот компьютер", "switch-btn: linkbtn Сменить сотрудника"],
+    },
+  ];
+  for (const c of cases) {
+    pageTest(c.name, { view: c.v }, async ({ page }) => {
+      assert.deepEqual(await links(page), c.expect);
+    });
+  }
+
+  // Whatever state the days are in, something on the main screen can be used.
+  const finishedDay = h.day({ status: "finished", ended_at: at("13:00") });
+  const stillUsable = [
+    { name: "one employee, day over", v: view({ today: finishedDay, can_start: false }), control: "add-btn" },
+    {
+      name: "every day over",
+      v: team({
+        today: finishedDay,
+        can_start: false,
+        accounts: [account("a1", NAME, "finished"), account("a2", PETROV, "finished")],
+      }),
+      control: "switch-btn",
+    },
+  ];
+  for (const c of stillUsable) {
+    pageTest(`a control is left: ${c.name}`, { view: c.v }, async ({ page }) => {
+      assert.equal(await hidden(page, "action-btn"), true);
+      const usable = await page.$$eval("#screen-main button", (list) => list
+        .filter((b) => !b.hidden && !b.disabled && b.getClientRects().length > 0).map((b) => b.id));
+      assert.deepEqual(usable, [c.control]);
+    });
+  }
+
+  pageTest("the picker hands the computer to any employee, whose day the button then ends",
+    {
+      view: team({ employee: PETROV, current: "a2" }),
+      replies: {
+        switch_account: [{ value: team({ employee: NAME, current: "a1", today: h.day(), can_start: false, can_end: true }) }],
+        end_day: [{ value: team({ employee: NAME, current: "a1" }) }],
+      },
+    },
+    async ({ page, core }) => {
+      await page.click("#switch-btn");
+      assert.equal(await text(page, "pick-title"), "Выберите сотрудника");
+      const entries = await page.$$eval("#pick-list > button", (list) => list.map((b) =>
+        `${b.className}${b.disabled ? " disabled" : ""}: ${b.textContent}`));
+      assert.deepEqual(entries, [
+        `pick-item: ${NAME}на работе`,
+        `pick-item on: ${PETROV}день не начат`,
+        `pick-item: ${SIDOROVA}день завершён`,
+        `pick-item: ${NOVIKOV}`,
+      ], "every entry can be chosen, also those at work or done");
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.account), "a2", "the current one has the focus");
+      assert.equal(await hidden(page, "pick-add"), false);
+
+      await page.click("#pick-list > button:nth-child(1)");
+      await page.waitForFunction(() => document.getElementById("employee").textContent !== "Петров Пётр");
+      assert.equal(await hidden(page, "pick-modal"), true);
+      assert.equal(await text(page, "employee"), NAME);
+      assert.equal(await focused(page), "switch-btn");
+
+      await page.click("#action-btn");
+      await page.click("#action-btn");
+      await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "end_day"));
+      assert.deepEqual(await core.actions(), [
+        { cmd: "switch_account", args: { id: "a1" } },
+        { cmd: "end_day", args: { account: "a1" } },
+      ]);
+    });
+
+  pageTest("adding stays in the picker when it hands the computer over",
+    { view: team() }, async ({ page, core }) => {
+      await page.click("#switch-btn");
+      await page.click("#pick-add");
+      assert.equal(await hidden(page, "screen-bind"), false);
+      assert.equal(await focused(page), "bind-code");
+      assert.deepEqual(await core.actions(), []);
+    });
+
+  pageTest("a refused switch is shown in the notice and leaves the screen as it was",
+    { view: team(), replies: { switch_account: [{ error: "Сотрудник не найден" }] } }, async ({ page }) => {
+      await page.click("#switch-btn");
+      await page.click("#pick-list > button:nth-child(3)");
+      await page.waitForSelector("#notice:not([hidden])");
+      assert.equal(await text(page, "notice"), "Сотрудник не найден");
+      assert.equal(await text(page, "employee"), PETROV);
+    });
+
+  pageTest("a view pushed while the picker is open updates its entries and keeps the focus",
+    { view: team() }, async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.account), "a4");
+      await core.push(team({
+        accounts: [account("a1", NAME, "finished"), account("a2", PETROV, "idle"), account("a3", SIDOROVA, "finished"),
+          account("a4", NOVIKOV, "idle")],
+      }));
+      const entries = await page.$$eval("#pick-list > button", (list) => list.map((b) =>
+        `${b.disabled ? "disabled" : "enabled"}: ${b.querySelector("small").textContent}`));
+      assert.deepEqual(entries, ["disabled: день завершён", "enabled: день не начат", "disabled: день завершён",
+        "enabled: день не начат"]);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.account), "a4");
+    });
+});
+
+describe("correcting the binding code", () => {
+  // The field holds the text before, the selection is placed, then the keys are pressed.
+  const cases = [
+    { name: "a digit overtyped in the first half", before: "1234-5678", select: [2, 3], keys: ["9"], value: "1294-5678", caret: 3 },
+    { name: "a digit overtyped in the second half", before: "1234-5678", select: [6, 7], keys: ["0"], value: "1234-5078", caret: 7 },
+    { name: "a digit typed in front", before: "1234-567", select: [0, 0], keys: ["9"], value: "9123-4567", caret: 1 },
+    { name: "a digit deleted in the middle", before: "1234-5678", select: [2, 2], keys: ["Delete"], value: "1245-678", caret: 2 },
+    { name: "the digit after the dash backspaced", before: "1234-5678", select: [6, 6], keys: ["Backspace"], value: "1234-678", caret: 5 },
+    { name: "backspace over the dash takes the digit before it", before: "1234-5678", select: [5, 5], keys: ["Backspace"], value: "1235-678", caret: 3 },
+    { name: "a digit typed at the end", before: "1234", select: [4, 4], keys: ["5"], value: "1234-5", caret: 6 },
+  ];
+  for (const c of cases) {
+    pageTest(c.name, { view: unboundView() }, async ({ page }) => {
+      await page.locator("#bind-code").pressSequentially(digitsOnly(c.before));
+      await page.$eval("#bind-code", (f, [a, b]) => f.setSelectionRange(a, b), c.select);
+      for (const key of c.keys) await page.keyboard.press(key);
+      const field = await page.$eval("#bind-code", (f) => ({ value: f.value, caret: f.selectionStart, end: f.selectionEnd }));
+      assert.deepEqual(field, { value: c.value, caret: c.caret, end: c.caret });
+    });
+  }
+
+  function digitsOnly(text) {
+    return text.replace(/\D/g, "");
+  }
+});
+
+describe("views pushed while the core delivers", () => {
+  pageTest("the notice of a view pushed during an action's short call is shown, and the answer rendered",
+    { view: view(), replies: { late_preview: [{ value: 0 }], start_day: [{ hold: true }] } },
+    async ({ page, core }) => {
+      await page.click("#action-btn");
+      await core.held("start_day");
+      await core.push(view({ notice: "Сотрудник «Петров Пётр» отвязан администратором." }));
+      assert.equal(await text(page, "notice"), "Сотрудник «Петров Пётр» отвязан администратором.");
+      assert.equal(await hidden(page, "notice"), false);
+      await core.release("start_day", { value: workingView({ queued: 1 }) });
+      await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
+      assert.equal(await text(page, "action-btn"), "Завершить рабочий день");
+      // The delivery's outcome arrives afterwards: a refusal with its notice.
+      await core.push(view({ notice: "Рабочий день уже начат на сервере" }));
+      assert.equal(await text(page, "notice"), "Рабочий день уже начат на сервере");
+      assert.equal(await text(page, "action-btn"), "Начать рабочий день");
+    });
+
+  pageTest("a failed action leaves the screen on the view pushed meanwhile",
+    { view: workingView(), replies: { end_day: [{ hold: true }] } }, async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.click("#action-btn");
+      await core.held("end_day");
+      await core.push(workingView({ online: false, queued: 1 }));
+      await core.release("end_day", { error: "Рабочий день не начат" });
+      await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
+      assert.equal(await text(page, "notice"), "Рабочий день не начат");
+      assert.equal(await hidden(page, "offline"), false);
+    });
+
+  pageTest("views pushed while the reason dialog is open are rendered and keep what is typed",
+    { view: view(), replies: { late_preview: [{ value: 25 }] } }, async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      await page.fill("#reason-text", "Автобус сломался");
+      await core.push(view({ online: false, notice: "Нет связи с сервером" }));
+      assert.equal(await hidden(page, "offline"), false);
+      assert.equal(await text(page, "notice"), "Нет связи с сервером");
+      assert.equal((await dialog(page)).text, "Автобус сломался");
+      assert.equal(await focused(page), "reason-text");
+    });
+});
