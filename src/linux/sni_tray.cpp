@@ -234,10 +234,12 @@ Result<void, std::string> SniTray::build_menu() {
 void SniTray::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<SniTray*>(self);
-    // Activate is the primary click. The menu opens from the Menu property on the secondary click,
-    // so ContextMenu, SecondaryActivate and Scroll have nothing to do. A host on Wayland hands
-    // over its activation token just before the click it belongs to.
-    if (g_strcmp0(method, "Activate") == 0) {
+    // Activate is the primary click. A host that opens the menu on the primary click (GNOME's
+    // AppIndicator extension) sends SecondaryActivate for the middle click, which is then the only
+    // single click that can show the window, so it toggles the window as Activate does. The menu
+    // opens from the Menu property, so ContextMenu and Scroll have nothing to do. A host on
+    // Wayland hands over its activation token just before the click it belongs to.
+    if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "SecondaryActivate") == 0) {
         tray->handlers_.activate();
     } else if (g_strcmp0(method, "ProvideXdgActivationToken") == 0 &&
                tray->handlers_.activation_token) {

@@ -26,7 +26,8 @@ struct TrayIcon {
 };
 
 struct TrayHandlers {
-    std::function<void()> activate;  // the primary click on the icon
+    std::function<void()> activate;  // the primary click on the icon, or the middle one
+                                     // where the host keeps the primary click for the menu
     // The host's token for the next activation (ProvideXdgActivationToken): with it a Wayland
     // compositor lets the window take the focus.
     std::function<void(std::string token)> activation_token;
