@@ -159,6 +159,11 @@ UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart) {
 
 void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
                      std::stop_token stop) {
+    // An update cut short (a crash, a kill, a power loss mid-download) leaves its work directory
+    // behind, up to a whole package; none of this task's runs yet.
+    if (const auto options = updater_options(config, hooks, {})) {
+        remove_leftover_work_dirs(options->install_dir);
+    }
     if (!hooks.wait(config.first_check_delay)) {
         return;
     }

@@ -1,10 +1,12 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,36 +27,72 @@ namespace {
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::chrono::seconds kManifestTimeout{30};
 
+// The name of a work directory: "." + the installed directory's name + ".update-" + the six
+// characters mkdtemp puts in place of XXXXXX.
+std::string work_dir_prefix(const std::filesystem::path& installed) {
+    return "." + installed.filename().string() + ".update-";
+}
+
+bool is_work_dir_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 // A fresh directory beside the installed one, so that the new version can be renamed into place
 // on the same file system; removed with everything in it, the old version included, at the end.
+// It is locked while it is in use: a leftover one is told from one in use by the lock, which the
+// system lets go of when its process ends, however it ends.
 class WorkDir {
 public:
     static Result<WorkDir, std::string> create(const std::filesystem::path& installed) {
-        std::string pattern =
-            (installed.parent_path() / ("." + installed.filename().string() + ".update-XXXXXX"))
-                .string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            const int error = errno;
-            const std::string what = (error == EACCES || error == EPERM || error == EROFS)
-                                         ? "нет прав на замену "
-                                         : "не удалось создать каталог для обновления рядом с ";
-            return Unexpected{what + installed.string() + ": " + std::strerror(error)};
+        for (;;) {
+            std::string pattern =
+                (installed.parent_path() / (work_dir_prefix(installed) + "XXXXXX")).string();
+            if (mkdtemp(pattern.data()) == nullptr) {
+                const int error = errno;
+                const std::string what = (error == EACCES || error == EPERM || error == EROFS)
+                                             ? "нет прав на замену "
+                                             : "не удалось создать каталог для обновления рядом с ";
+                return Unexpected{what + installed.string() + ": " + std::strerror(error)};
+            }
+            WorkDir work(pattern,
+                         open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info {};
+            if (work.lock_ < 0 || flock(work.lock_, LOCK_EX) != 0 ||
+                fstat(work.lock_, &info) != 0) {
+                const int error = errno;
+                return Unexpected{"не удалось занять каталог для обновления " + pattern + ": " +
+                                  std::strerror(error)};
+            }
+            // Another start may have taken it for a leftover in the moment before it was locked
+            // and removed it; a fresh one is made then.
+            if (info.st_nlink > 0) {
+                return work;
+            }
         }
-        return WorkDir(pattern);
     }
-    WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkDir(WorkDir&& other) noexcept
+        : path_(std::exchange(other.path_, {})), lock_(std::exchange(other.lock_, -1)) {}
     WorkDir& operator=(WorkDir&&) = delete;
     ~WorkDir() {
         if (!path_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(path_, ignored);
         }
+        // Only once it is gone: until then no other start may take it for a leftover.
+        if (lock_ >= 0) {
+            close(lock_);
+        }
     }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
+    WorkDir(std::filesystem::path path, int lock) : path_(std::move(path)), lock_(lock) {}
     std::filesystem::path path_;
+    int lock_;  // the open directory, flock()ed; -1 when it could not be opened
 };
 
 // The name the release command gives a package, and the name minisign puts in the trusted
@@ -248,6 +286,38 @@ Result<void, std::string> Updater::download_and_install(const Release& release) 
         return Unexpected{"новая версия не записана на диск: " + std::string(std::strerror(errno))};
     }
     return replace_directory(staging, installed, work->path() / "old");
+}
+
+void remove_leftover_work_dirs(const std::filesystem::path& install_dir) {
+    std::error_code error;
+    const auto installed = std::filesystem::canonical(install_dir, error);
+    if (error) {
+        return;
+    }
+    const std::string prefix = work_dir_prefix(installed);
+    std::filesystem::directory_iterator entries(installed.parent_path(), error);
+    if (error) {
+        return;
+    }
+    for (const std::filesystem::directory_entry& entry : entries) {
+        if (!is_work_dir_name(entry.path().filename().string(), prefix)) {
+            continue;
+        }
+        // Only a directory of this user's, never a link: what is removed is exactly what an
+        // update of this program made.
+        UniqueFd dir(open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!dir.valid() || fstat(dir.get(), &info) != 0 || info.st_uid != geteuid()) {
+            continue;
+        }
+        // Held by an update in progress, of this process or another one on the same
+        // installation: it is that update's to remove.
+        if (flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
 }
 
 }  // namespace tarvel::updater

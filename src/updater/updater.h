@@ -28,6 +28,10 @@ struct UpdaterOptions {
     std::stop_token stop;  // aborts a transfer in progress
 };
 
+// Removes the work directories that interrupted updates left beside install_dir (each may hold
+// a whole package), but none that an update still works in. Failures are ignored.
+void remove_leftover_work_dirs(const std::filesystem::path& install_dir);
+
 class Updater {
 public:
     // Fails when the options are unusable: no endpoint or not https, an unreadable key or version,

@@ -2,6 +2,8 @@
 // signed with minisign, unpacked into a real directory tree. Waits and the restart are injected.
 #include "updater/update_task.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -714,6 +717,66 @@ TEST_F(UpdateTaskTest, NoCheckWhenTheProgramEndsWithinTwoMinutes) {
     EXPECT_EQ(waits, std::vector<std::chrono::seconds>{120s});
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(lines.empty());
+}
+
+// At start, before the first check: the work directories of interrupted updates go, and nothing
+// else beside the installation does, nor one an update still works in (it holds its lock).
+TEST_F(UpdateTaskTest, RemovesLeftoverWorkDirectoriesAtStart) {
+    const std::filesystem::path parent = install.parent_path();
+    enum class Kind { Dir, File, Link, LockedDir };
+    using enum Kind;
+    const struct {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } rows[] = {
+        {".tarvel-office.update-Ab12Cd", Dir, true},
+        {".tarvel-office.update-000000", Dir, true},
+        {".tarvel-office.update-Zz99Yy", LockedDir, false},
+        {".tarvel-office.update-short", Dir, false},
+        {".tarvel-office.update-Ab12Cde", Dir, false},
+        {".tarvel-office.update-Ab1-Cd", Dir, false},
+        {".other-app.update-Ab12Cd", Dir, false},
+        {"tarvel-office.update-Ab12Cd", Dir, false},
+        {".tarvel-office.update-Fi1eXX", File, false},
+        {".tarvel-office.update-LinkXX", Link, false},
+    };
+    const std::filesystem::path elsewhere = work / "kept-by-link";
+    make_files(elsewhere, {{"keep.txt", "keep"}});
+    std::vector<std::unique_ptr<FILE, int (*)(FILE*)>> locks;
+    for (const auto& row : rows) {
+        const auto path = parent / row.name;
+        switch (row.kind) {
+            case Kind::Dir:
+            case Kind::LockedDir:
+                make_files(path, {{"package.tar.gz", std::string(4096, 'x')}, {"new/bin/x", "x"}});
+                break;
+            case Kind::File:
+                write_file(path, "not a directory");
+                break;
+            case Kind::Link:
+                std::filesystem::create_directory_symlink(elsewhere, path);
+                break;
+        }
+        if (row.kind == Kind::LockedDir) {
+            const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            locks.emplace_back(fdopen(fd, "r"), &fclose);
+        }
+    }
+    attempts = 0;
+
+    run();
+
+    for (const auto& row : rows) {
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(parent / row.name)),
+                  !row.removed)
+            << row.name;
+    }
+    EXPECT_EQ(read_file(elsewhere / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(install / "share/tarvel-office/old.txt"), "old");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(UpdateTaskTest, PausesSixHoursAfterAFailureAndAfterNothingToDo) {
