@@ -41,12 +41,14 @@ bool has_pending(const std::vector<PendingReason>& pending, const std::string& d
                        [&](const PendingReason& item) { return item.date == date; });
 }
 
-// Minutes late of a queued start at t; records today's owed reason when the server has not.
-std::int64_t late_minutes_of_start(EffectiveDay& effective, std::int64_t t) {
-    if (!effective.schedule) {
+// Minutes late of a queued start at t against the schedule it is laid over; records the owed
+// reason for the start's own date when the server has not, as the server will.
+std::int64_t late_minutes_of_start(EffectiveDay& effective,
+                                   const std::optional<ScheduleToday>& schedule, std::int64_t t) {
+    if (!schedule) {
         return 0;
     }
-    std::optional<std::int64_t> start = read_schedule_time(effective.schedule->start);
+    std::optional<std::int64_t> start = read_schedule_time(schedule->start);
     if (!start) {
         return 0;
     }
@@ -55,27 +57,71 @@ std::int64_t late_minutes_of_start(EffectiveDay& effective, std::int64_t t) {
         return 0;
     }
     std::int64_t minutes = diff / 60;
-    if (!has_pending(effective.pending, effective.date)) {
-        effective.pending.push_back({effective.date, minutes});
+    const std::string date = local_date(t, effective.utc_offset);
+    if (!has_pending(effective.pending, date)) {
+        effective.pending.push_back({date, minutes});
     }
     return minutes;
 }
 
-void replay(EffectiveDay& effective, const Event& event) {
+// What the queued events are laid over besides the day itself.
+struct ReplayContext {
+    const std::optional<ServerState>& state;
+    std::int64_t now;
+};
+
+// The schedule a queued start of an earlier date is measured against: that date's own, when the
+// cached state is of it.
+std::optional<ScheduleToday> schedule_of_date(const EffectiveDay& effective,
+                                              const ReplayContext& context,
+                                              const std::string& date) {
+    if (date == effective.date) {
+        return effective.schedule;
+    }
+    if (context.state && context.state->date == date) {
+        return context.state->schedule;
+    }
+    return effective.schedule;
+}
+
+void replay(EffectiveDay& effective, const ReplayContext& context, const Event& event) {
     if (event.type == "start") {
-        if (effective.day || local_date(event.at, effective.utc_offset) != effective.date) {
+        if (effective.day) {
             return;
         }
+        // A start of today, or one of an earlier date still within a shift's 24 hours: a night
+        // shift queued before midnight is still the day it began after it.
+        const std::string date = local_date(event.at, effective.utc_offset);
+        const bool today = date == effective.date;
+        if (!today && (date > effective.date || event.at <= context.now - kShiftWindow)) {
+            return;
+        }
+        std::optional<ScheduleToday> schedule = schedule_of_date(effective, context, date);
         ViewDay day;
         day.status = "working";
         day.started_at = event.at;
         day.unsent = true;
-        day.off_schedule = !effective.schedule.has_value();
-        day.late_minutes = late_minutes_of_start(effective, event.at);
+        day.off_schedule = !schedule.has_value();
+        day.late_minutes = late_minutes_of_start(effective, schedule, event.at);
         effective.day = std::move(day);
+        if (!today) {
+            effective.schedule = std::move(schedule);
+        }
     } else if (event.type == "end") {
+        // The end closes the open day whatever the date, so an end queued before or after
+        // midnight counts; the server takes none earlier than the day's start.
         if (!effective.day || effective.day->status != "working" ||
-            local_date(event.at, effective.utc_offset) != effective.date) {
+            event.at < effective.day->started_at) {
+            return;
+        }
+        if (local_date(effective.day->started_at, effective.utc_offset) != effective.date) {
+            // A shift that began on an earlier date is that date's day: once ended, today has
+            // none and the next start opens it.
+            effective.day.reset();
+            effective.schedule.reset();
+            if (context.state && context.state->date == effective.date) {
+                effective.schedule = context.state->schedule;
+            }
             return;
         }
         effective.day->status = "finished";
@@ -125,8 +171,9 @@ EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQ
             effective.schedule = state->schedule;
         }
     }
+    const ReplayContext context{state, now};
     for (const Event& event : queue) {
-        replay(effective, event);
+        replay(effective, context, event);
     }
     return effective;
 }

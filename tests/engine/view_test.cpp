@@ -118,11 +118,87 @@ TEST(EffectiveDay, LateStartKeepsTheServersOwnEntryForToday) {
     EXPECT_EQ(day.pending[0].late_minutes, 3);
 }
 
-TEST(EffectiveDay, StartQueuedYesterdayDoesNotOpenToday) {
-    EffectiveDay day = effective_day(state_for(kYesterday), {event("start", at(-2, 0))}, at(8, 0));
-    EXPECT_EQ(day.date, kToday);
-    EXPECT_FALSE(day.day);
+// A day that is still working and began less than 24 hours ago is the effective day after
+// midnight, delivered or still queued; an end closes it whatever the date, and a shift that
+// began on an earlier date is that date's: once ended, today has no day.
+struct MidnightCase {
+    const char* name;
+    std::optional<ServerState> state;
+    std::vector<Event> queue;
+    std::int64_t now;
+    std::optional<ViewDay> expected;
+    std::vector<PendingReason> pending = {};
+};
+
+ServerState working_since(const char* date, std::int64_t started_at,
+                          std::optional<ScheduleToday> schedule = kNineToSix) {
+    ServerState state = state_for(date, std::move(schedule));
+    state.today = ServerDay{"working", started_at, std::nullopt, 0, false, false};
+    return state;
 }
+
+ViewDay working_day(std::int64_t started_at, bool unsent, std::int64_t late = 0,
+                    bool off_schedule = false) {
+    return ViewDay{"working", started_at, std::nullopt, false, off_schedule, late, unsent};
+}
+
+std::vector<MidnightCase> midnight_cases() {
+    const ScheduleToday night{"21:00", "06:00"};
+    return {
+        {"start_queued_before_midnight", state_for(kYesterday, kNineToSix),
+         {event("start", at(-2, 0))}, at(8, 0), working_day(at(-2, 0), true, 780),
+         {{kYesterday, 780}}},
+        {"start_queued_25_hours_ago", state_for(kYesterday), {event("start", at(-25, 0))},
+         at(0, 0, 1), std::nullopt},
+        {"start_queued_just_under_a_day_ago", std::nullopt, {event("start", at(-23, -59))},
+         at(0, 0, 59), working_day(at(-23, -59), true, 0, true)},
+        {"late_night_start_owes_its_own_date", state_for(kYesterday, night),
+         {event("start", at(-2, -30))}, at(0, 30), working_day(at(-2, -30), true, 30),
+         {{kYesterday, 30}}},
+        {"start_and_end_queued_before_midnight", state_for(kYesterday, kNineToSix),
+         {event("start", at(-2, 0)), event("end", at(0, -1))}, at(0, 30), std::nullopt,
+         {{kYesterday, 780}}},
+        {"start_before_end_after_midnight", state_for(kYesterday, night),
+         {event("start", at(-3, 0)), event("end", at(6, 0))}, at(6, 1), std::nullopt},
+        {"delivered_shift_end_queued_before_midnight", working_since(kYesterday, at(-2, 0)),
+         {event("end", at(0, -1))}, at(0, 10), std::nullopt},
+        {"delivered_shift_end_queued_after_midnight", working_since(kYesterday, at(-2, 0)),
+         {event("end", at(6, 0))}, at(6, 1), std::nullopt},
+        {"server_keeps_the_shift_after_midnight", working_since(kToday, at(-2, 0)), {}, at(3, 0),
+         working_day(at(-2, 0), false)},
+        {"end_of_the_shift_the_server_kept", working_since(kToday, at(-2, 0)),
+         {event("end", at(6, 0))}, at(6, 1), std::nullopt},
+        {"a_new_start_after_the_shift_ended", working_since(kYesterday, at(-3, 0), night),
+         {event("end", at(6, 0)), event("start", at(21, 0))}, at(21, 5),
+         working_day(at(21, 0), true, 0, true)},
+        {"second_start_while_the_shift_is_open", state_for(kYesterday),
+         {event("start", at(-2, 0)), event("start", at(8, 0))}, at(9, 0),
+         working_day(at(-2, 0), true, 0, true)},
+        // The clock set back: an end earlier than its day's start is no end.
+        {"end_before_the_start", working_since(kToday, at(9, 0)), {event("end", at(8, 0))},
+         at(8, 1), working_day(at(9, 0), false)},
+        {"queued_end_before_the_queued_start", state_for(kToday, kNineToSix),
+         {event("start", at(9, 0)), event("end", at(8, 59))}, at(9, 1),
+         working_day(at(9, 0), true)},
+    };
+}
+
+void PrintTo(const MidnightCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AcrossMidnight : public ::testing::TestWithParam<MidnightCase> {};
+
+TEST_P(AcrossMidnight, TheShiftIsTheDayItBegan) {
+    const MidnightCase& c = GetParam();
+    EffectiveDay day = effective_day(c.state, c.queue, c.now);
+    EXPECT_EQ(day.date, local_date(c.now, kMsk));
+    EXPECT_EQ(day.day, c.expected);
+    EXPECT_EQ(day.pending, c.pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(EffectiveDay, AcrossMidnight, ::testing::ValuesIn(midnight_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EffectiveDay, OpenShiftStaysOpenAcrossMidnightForLessThanADay) {
     for (auto [hours_ago, kept] : {std::pair{23, true}, std::pair{25, false}}) {
