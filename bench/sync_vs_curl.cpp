@@ -260,13 +260,13 @@ double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::pat
     sync_cycle(app);
     const double elapsed = seconds_since(start);
 
-    std::lock_guard lock(app.engine_lock);
-    const Account* account = app.engine.find(kAccountId);
-    if (account == nullptr || !account->queue.empty() || !app.engine.online) {
+    MutexLock lock(app.engine_lock);
+    const Account* account = app.engine().find(kAccountId);
+    if (account == nullptr || !account->queue.empty() || !app.engine().online) {
         fail("the sync cycle did not deliver the queue");
     }
-    if (app.engine.notice) {
-        fail("the server refused an event the benchmark meant it to take: " + *app.engine.notice);
+    if (app.engine().notice) {
+        fail("the server refused an event the benchmark meant it to take: " + *app.engine().notice);
     }
     return elapsed;
 }

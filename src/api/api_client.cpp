@@ -1,6 +1,5 @@
 #include "api/api_client.h"
 
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/https.h"
+#include "base/mutex.h"
 
 namespace tarvel {
 namespace {
@@ -155,7 +155,7 @@ struct ApiClient::Impl {
 
     https::Easy acquire() {
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             if (!idle.empty()) {
                 // The most recently used handle is the one most likely to hold a live connection.
                 https::Easy handle = std::move(idle.back());
@@ -167,7 +167,7 @@ struct ApiClient::Impl {
     }
 
     void release(https::Easy handle) {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (idle.size() < kMaxIdleHandles) {
             idle.push_back(std::move(handle));
         }
@@ -250,8 +250,8 @@ struct ApiClient::Impl {
     const ApiClientOptions options;
     const https::Policy policy;
     https::ProxyCache proxies;
-    std::mutex mutex;
-    std::vector<https::Easy> idle;
+    Mutex mutex{kLeafRank};
+    std::vector<https::Easy> idle TARVEL_GUARDED_BY(mutex);
 };
 
 Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptions options) {
@@ -275,7 +275,7 @@ Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptio
         return Unexpected{std::move(applied.error())};
     }
     curl_easy_reset(handle.get());
-    impl->idle.push_back(std::move(handle));
+    impl->release(std::move(handle));
     return std::unique_ptr<ApiClient>(new ApiClient(std::move(impl)));
 }
 

@@ -206,7 +206,7 @@ Result<void, std::string> set_url(CURL* handle, const std::string& url) {
 Result<void, std::string> ProxyCache::set_url(CURL* handle, const std::string& url) {
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::erase_if(entries_,
                       [&](const Entry& entry) { return now - entry.looked_up >= kKeptFor; });
         for (const Entry& entry : entries_) {
@@ -222,7 +222,7 @@ Result<void, std::string> ProxyCache::set_url(CURL* handle, const std::string& u
         return Unexpected{std::move(proxy.error())};
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         entries_.push_back(Entry{url, *proxy, now});
     }
     return route(handle, url, *proxy);

@@ -7,12 +7,12 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarvel::https {
@@ -61,8 +61,8 @@ private:
     };
     static constexpr std::chrono::seconds kKeptFor{1};
 
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
+    Mutex mutex_{kLeafRank};
+    std::vector<Entry> entries_ TARVEL_GUARDED_BY(mutex_);
 };
 
 // False when the value holds a control character, which could end a header early and smuggle in

@@ -19,8 +19,14 @@
 #define TARVEL_EXCLUDES(...) TARVEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define TARVEL_ACQUIRE(...) TARVEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TARVEL_RELEASE(...) TARVEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TARVEL_RETURN_CAPABILITY(x) TARVEL_THREAD_ANNOTATION(lock_returned(x))
+#define TARVEL_NO_THREAD_SAFETY_ANALYSIS TARVEL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace tarvel {
+
+// The rank of a mutex that is held for a few instructions and takes no other mutex meanwhile, such
+// as one guarding a pool or a cache: it may be taken whatever else is held.
+inline constexpr unsigned kLeafRank = 31;
 
 class TARVEL_CAPABILITY("mutex") Mutex {
 public:

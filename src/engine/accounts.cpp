@@ -51,8 +51,8 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         std::string id;
         {
             Lock lock(app.engine_lock);
-            const Account* same_employee = find_by_name(app.engine, answer->employee);
-            id = same_employee != nullptr ? same_employee->id : fresh_account_id(app.engine);
+            const Account* same_employee = find_by_name(app.engine(), answer->employee);
+            id = same_employee != nullptr ? same_employee->id : fresh_account_id(app.engine());
         }
         // Outside the engine lock: the store may wait for the user to unlock it, and views and
         // the sync cycle go on meanwhile. It is stored before anything changes, so a refusing
@@ -61,7 +61,7 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
             return Unexpected{stored.error()};
         }
         Lock lock(app.engine_lock);
-        Engine& engine = app.engine;
+        Engine& engine = app.engine();
         std::erase_if(engine.accounts, [&](const Account& account) { return account.id == id; });
         store::delete_account_files(app.data_dir, id);
         engine.accounts.push_back(
@@ -78,11 +78,11 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
 Result<View, std::string> switch_account(AppState& app, std::string_view id, std::int64_t now) {
     {
         Lock lock(app.engine_lock);
-        if (app.engine.find(id) == nullptr) {
+        if (app.engine().find(id) == nullptr) {
             return Unexpected{std::string("Сотрудник не найден на этом компьютере")};
         }
-        app.engine.current = std::string(id);
-        store::save_index(app.data_dir, app.engine);
+        app.engine().current = std::string(id);
+        store::save_index(app.data_dir, app.engine());
     }
     return get_view(app, now);
 }

@@ -18,7 +18,7 @@ constexpr const char* kNotBound = "Устройство не привязано"
 // The view an action is checked against; it leaves the notice for the page. Built with the engine
 // lock held, in the same hold as the append it allows, so no other change comes in between.
 View checking_view(AppState& app, std::int64_t now) TARVEL_REQUIRES(app.engine_lock) {
-    return build_view(app.engine, app.server_url, now, false);
+    return build_view(app.engine(), app.server_url, now, false);
 }
 
 const ViewAccount* find_entry(const View& view, const std::string& id) {
@@ -56,7 +56,7 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
         return Unexpected{std::string("Рабочий день не начат или уже завершён")};
     }
     Event event{new_uuid_v4(), type, now, std::nullopt, std::nullopt};
-    if (auto queued = store::append_event(app.engine, app.data_dir, id, std::move(event), true);
+    if (auto queued = store::append_event(app.engine(), app.data_dir, id, std::move(event), true);
         !queued) {
         return Unexpected{queued.error()};
     }
@@ -82,7 +82,7 @@ Result<View, std::string> view_of(Result<Started, std::string> started) {
 // Today's local date for the account, at its server's offset.
 std::optional<std::string> account_date(AppState& app, const std::string& id, std::int64_t now) {
     Lock lock(app.engine_lock);
-    const Account* found = app.engine.find(id);
+    const Account* found = app.engine().find(id);
     if (found == nullptr) {
         return std::nullopt;
     }
@@ -105,9 +105,9 @@ Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& 
     Lock lock(app.engine_lock);
     const Account* found = nullptr;
     if (account) {
-        found = app.engine.find(*account);
+        found = app.engine().find(*account);
     } else {
-        found = current_account(app.engine);
+        found = current_account(app.engine());
     }
     if (found == nullptr) {
         return Unexpected{std::string(kNotBound)};
@@ -152,7 +152,7 @@ Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
         }
         Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(*reason)};
         if (auto queued =
-                store::append_event(app.engine, app.data_dir, id, std::move(event), false);
+                store::append_event(app.engine(), app.data_dir, id, std::move(event), false);
             !queued) {
             return Unexpected{queued.error()};
         }
@@ -204,8 +204,8 @@ Result<View, std::string> start_day_late(AppState& app, const AccountArg& accoun
             }
         } else {
             Lock lock(app.engine_lock);
-            if (!app.engine.notice) {
-                app.engine.notice = std::move(view.notice);
+            if (!app.engine().notice) {
+                app.engine().notice = std::move(view.notice);
             }
         }
     }

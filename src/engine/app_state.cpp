@@ -8,8 +8,8 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
       tokens(token_store),
       data_dir(std::move(data)),
       server_url(std::move(server)) {
-    engine.accounts = std::move(loaded.accounts);
-    engine.current = std::move(loaded.current);
+    engine_.accounts = std::move(loaded.accounts);
+    engine_.current = std::move(loaded.current);
     queue_writer_ = std::thread([this] { write_queues_when_due(); });
 }
 
@@ -31,7 +31,7 @@ void AppState::queue_file_fell_behind() {
 
 void AppState::write_pending_files() {
     MutexLock lock(engine_lock);
-    for (Account& account : engine.accounts) {
+    for (Account& account : engine_.accounts) {
         store::catch_up_files(account);
     }
 }
@@ -47,7 +47,7 @@ void AppState::write_queues_when_due() {
         if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) ==
             std::cv_status::timeout) {
             queue_write_due_.reset();
-            for (Account& account : engine.accounts) {
+            for (Account& account : engine_.accounts) {
                 if (account.queue_file_behind) {
                     store::write_queue_file(account);
                 }
@@ -58,7 +58,7 @@ void AppState::write_queues_when_due() {
 
 View get_view(AppState& app, std::int64_t now) {
     MutexLock lock(app.engine_lock);
-    return build_view(app.engine, app.server_url, now, true);
+    return build_view(app.engine(), app.server_url, now, true);
 }
 
 }  // namespace tarvel

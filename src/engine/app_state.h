@@ -48,11 +48,15 @@ struct AppState {
     // Keeps a credential-store write together with the account change it goes with (binding,
     // unbinding), so the slow store never runs under engine_lock and never between the two.
     Mutex token_lock{1};
-    // Guards engine; held only for short sections, never across a server request.
+    // Guards the engine; held only for short sections, never across a server request.
     Mutex engine_lock{2};
-    Engine engine TARVEL_GUARDED_BY(engine_lock);
+
+    // The engine is reachable only while engine_lock is held.
+    Engine& engine() TARVEL_REQUIRES(engine_lock) { return engine_; }
+    const Engine& engine() const TARVEL_REQUIRES(engine_lock) { return engine_; }
 
 private:
+    Engine engine_ TARVEL_GUARDED_BY(engine_lock);
     void write_queues_when_due() TARVEL_EXCLUDES(engine_lock);
 
     std::optional<std::chrono::steady_clock::time_point> queue_write_due_

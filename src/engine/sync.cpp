@@ -18,7 +18,7 @@ struct Work {
 // What the cycle needs of one account, copied under the lock; nullopt when it is gone.
 std::optional<Work> next_work(AppState& app, const std::string& id) {
     Lock lock(app.engine_lock);
-    const Account* account = app.engine.find(id);
+    const Account* account = app.engine().find(id);
     if (account == nullptr) {
         return std::nullopt;
     }
@@ -31,7 +31,7 @@ std::optional<Work> next_work(AppState& app, const std::string& id) {
 
 void set_online(AppState& app, bool online) {
     Lock lock(app.engine_lock);
-    app.engine.online = online;
+    app.engine().online = online;
 }
 
 void record_failure(AppState& app, const ApiError& error) {
@@ -46,7 +46,7 @@ bool is_settled_refusal(const std::string& code) {
 // is gone, or bound anew while the request ran.
 Account* same_binding(AppState& app, std::string_view id, std::string_view token)
     TARVEL_REQUIRES(app.engine_lock) {
-    Account* account = app.engine.find(id);
+    Account* account = app.engine().find(id);
     return account != nullptr && account->token == token ? account : nullptr;
 }
 
@@ -66,7 +66,7 @@ bool drop_delivered(AppState& app, Account& account, const Event& event)
 
 void catch_up_files(AppState& app, const std::string& id) {
     Lock lock(app.engine_lock);
-    if (Account* account = app.engine.find(id)) {
+    if (Account* account = app.engine().find(id)) {
         store::catch_up_files(*account);
     }
 }
@@ -109,11 +109,11 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
         switch (error.kind) {
             case ApiErrorKind::Rejected: {
                 Lock lock(app.engine_lock);
-                app.engine.online = true;
+                app.engine().online = true;
                 Account* account = same_binding(app, id, work->token);
                 if (account != nullptr && drop_delivered(app, *account, *work->head) &&
                     !is_settled_refusal(error.code)) {
-                    app.engine.notice = error.message;
+                    app.engine().notice = error.message;
                 }
                 continue;
             }
@@ -141,8 +141,8 @@ void sync_cycle(AppState& app) {
     std::vector<std::string> ids;
     {
         Lock lock(app.engine_lock);
-        ids.reserve(app.engine.accounts.size());
-        for (const Account& account : app.engine.accounts) {
+        ids.reserve(app.engine().accounts.size());
+        for (const Account& account : app.engine().accounts) {
             ids.push_back(account.id);
         }
     }
@@ -164,7 +164,7 @@ bool same_apart_from_time(const ServerState& a, ServerState b) {
 
 void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
                         const ServerState& state) {
-    app.engine.online = true;
+    app.engine().online = true;
     Account* account = same_binding(app, account_id, token);
     if (account == nullptr) {
         return;
@@ -175,7 +175,7 @@ void apply_server_state(AppState& app, std::string_view account_id, std::string_
     }
     account->state = state;
     if (name_changed) {
-        store::save_index(app.data_dir, app.engine);
+        store::save_index(app.data_dir, app.engine());
     }
 }
 
@@ -193,7 +193,7 @@ void unbind_by_admin(AppState& app, std::string_view account_id, std::string_vie
     (void)app.tokens.remove(account_id);
 
     Lock lock(app.engine_lock);
-    Engine& engine = app.engine;
+    Engine& engine = app.engine();
     auto it = std::find_if(engine.accounts.begin(), engine.accounts.end(),
                            [&](const Account& account) { return account.id == account_id; });
     if (it == engine.accounts.end()) {

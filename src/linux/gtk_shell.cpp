@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -317,10 +316,10 @@ private:
         std::fflush(stderr);
         // Held until the exec: a sync cycle or a command still running finishes its writes
         // first, and none starts another.
-        const std::lock_guard sync(program_->app->sync_lock);
+        const MutexLock sync(program_->app->sync_lock);
         // Otherwise events already delivered would be sent again by the new program.
         program_->app->write_pending_files();
-        const std::lock_guard engine(program_->app->engine_lock);
+        const MutexLock engine(program_->app->engine_lock);
         const auto failed = updater::exec_program(executable, argv);
         std::fprintf(stderr,
                      "обновление не выполнено: новая версия установлена, но программа не "

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "updater/updater.h"
 
 namespace tarvel::updater {
@@ -143,10 +143,10 @@ Result<void, std::string> exec_program(const std::filesystem::path& executable,
 UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart) {
     UpdateTaskHooks hooks;
     hooks.wait = [stop](std::chrono::seconds duration) {
-        std::mutex mutex;
+        Mutex mutex(kLeafRank);
         std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, duration, [] { return false; });
+        MutexLock lock(mutex);
+        wake.wait_for(lock.native(), stop, duration, [] { return false; });
         return !stop.stop_requested();
     };
     hooks.write_line = [](std::string_view line) {

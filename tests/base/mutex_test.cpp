@@ -41,8 +41,11 @@ TEST(Mutex, ATryLockMayComeInAnyOrder) {
     Mutex first(0);
     Mutex second(1);
     MutexLock outer(second);
-    ASSERT_TRUE(first.try_lock());
-    first.unlock();
+    if (first.try_lock()) {
+        first.unlock();
+    } else {
+        ADD_FAILURE() << "try_lock refused a free mutex";
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::LockedEngine;
 using testing::read_file;
 using testing::state_json;
 using testing::TestAnswer;
@@ -56,11 +57,11 @@ TEST_F(Binding, SendsTheTrimmedCodeWithItsDashAndTheDeviceName) {
     EXPECT_TRUE(view->bound);
     EXPECT_EQ(view->employee, "Иванова Мария Петровна");
     EXPECT_FALSE(view->multi);
-    ASSERT_EQ(app->engine.accounts.size(), 1u);
-    const Account& account = app->engine.accounts[0];
+    ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
+    const Account account = LockedEngine(*app)->accounts[0];
     EXPECT_TRUE(std::regex_match(account.id, std::regex("[0-9a-f]{8}")));
     EXPECT_EQ(tokens.entry(account.id), "tok-1");
-    EXPECT_EQ(app->engine.current, account.id);
+    EXPECT_EQ(LockedEngine(*app)->current, account.id);
     // The first state is fetched by the sync that follows the binding.
     EXPECT_EQ(requests_to("/api/v1/state").size(), 1u);
     EXPECT_TRUE(account.state);
@@ -82,7 +83,7 @@ class BindFailure : public Binding, public ::testing::WithParamInterface<BindFai
 TEST_P(BindFailure, ShowsTheUsersTextAndChangesNothing) {
     server.answer("POST", kBind, GetParam().answer);
     EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), GetParam().message);
-    EXPECT_TRUE(app->engine.accounts.empty());
+    EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
 }
 
@@ -120,7 +121,7 @@ TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndStartsAfresh) {
     testing::write_file(old.queue_path, to_json(old.queue));
     testing::write_file(old.cache_path, state_json("2025-05-04"));
     add_account("bbbbbbbb", "Петров");
-    app->engine.notice = "Сотрудник «В» отвязан администратором.";
+    LockedEngine(*app)->notice = "Сотрудник «В» отвязан администратором.";
     answer_bind("tok-new", "Иванова");
     // The sync after binding must not deliver the discarded event.
     server.answer("GET", "/api/v1/state", TestAnswer(503));
@@ -128,9 +129,9 @@ TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndStartsAfresh) {
     auto view = bind(*app, "1234-5678", kNow);
 
     ASSERT_TRUE(view) << view.error();
-    ASSERT_EQ(app->engine.accounts.size(), 2u);
-    EXPECT_EQ(app->engine.accounts[0].id, "bbbbbbbb");
-    const Account& rebound = app->engine.accounts[1];
+    ASSERT_EQ(LockedEngine(*app)->accounts.size(), 2u);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].id, "bbbbbbbb");
+    const Account rebound = LockedEngine(*app)->accounts[1];
     EXPECT_EQ(rebound.id, "aaaaaaaa");
     EXPECT_TRUE(rebound.queue.empty());
     EXPECT_FALSE(rebound.state);
@@ -147,17 +148,17 @@ TEST_F(Binding, RefusingCredentialStoreLeavesEverythingAsItWas) {
                                {Event{"e1", "start", kNow - 60, std::nullopt, std::nullopt}});
     testing::write_file(old.queue_path, to_json(old.queue));
     add_account("bbbbbbbb", "Петров");
-    app->engine.current = "bbbbbbbb";
+    LockedEngine(*app)->current = "bbbbbbbb";
     tokens.fail_set = "доступ запрещён";
 
     for (const char* employee : {"Иванова", "Сидоров"}) {
         answer_bind("tok-new", employee);
         EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), "сохранение токена: доступ запрещён");
-        ASSERT_EQ(app->engine.accounts.size(), 2u) << employee;
-        EXPECT_EQ(app->engine.accounts[0].id, "aaaaaaaa");
-        EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
-        EXPECT_EQ(app->engine.accounts[1].id, "bbbbbbbb");
-        EXPECT_EQ(app->engine.current, "bbbbbbbb");
+        ASSERT_EQ(LockedEngine(*app)->accounts.size(), 2u) << employee;
+        EXPECT_EQ(LockedEngine(*app)->accounts[0].id, "aaaaaaaa");
+        EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
+        EXPECT_EQ(LockedEngine(*app)->accounts[1].id, "bbbbbbbb");
+        EXPECT_EQ(LockedEngine(*app)->current, "bbbbbbbb");
         EXPECT_EQ(tokens.entry("aaaaaaaa"), "token-aaaaaaaa");
         EXPECT_TRUE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
         EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
@@ -172,8 +173,9 @@ TEST_F(Binding, StoresTheTokenWithoutHoldingTheEngine) {
     std::optional<bool> engine_free;
     tokens.before_set = [&] {
         std::thread([&] {
-            engine_free = app->engine_lock.try_lock();
-            if (*engine_free) {
+            engine_free = false;
+            if (app->engine_lock.try_lock()) {
+                engine_free = true;
                 app->engine_lock.unlock();
             }
         }).join();
@@ -182,7 +184,7 @@ TEST_F(Binding, StoresTheTokenWithoutHoldingTheEngine) {
     ASSERT_TRUE(bind(*app, "1234-5678", kNow));
 
     EXPECT_EQ(engine_free, true);
-    EXPECT_EQ(tokens.entry(app->engine.accounts.at(0).id), "tok-1");
+    EXPECT_EQ(tokens.entry(LockedEngine(*app)->accounts.at(0).id), "tok-1");
 }
 
 TEST_F(Binding, SwitchingSavesTheSelectionWithoutARequest) {

@@ -12,6 +12,7 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::LockedEngine;
 using testing::read_file;
 using testing::state_json;
 using testing::TestAnswer;
@@ -50,7 +51,7 @@ TEST_P(LatePreview, AppliesTheScheduleAndGrace) {
     auto minutes = late_preview(*app, std::nullopt, GetParam().now);
     ASSERT_TRUE(minutes) << minutes.error();
     EXPECT_EQ(*minutes, GetParam().minutes);
-    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -101,32 +102,32 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(view->queued, 1);
     EXPECT_FALSE(view->online);
     EXPECT_EQ(view->current, "aaaaaaaa");
-    const Event event = app->engine.accounts[0].queue.at(0);
+    const Event event = LockedEngine(*app)->accounts[0].queue.at(0);
     EXPECT_EQ(event.type, "start");
     EXPECT_EQ(event.at, now);
     EXPECT_TRUE(std::regex_match(
         event.id,
         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-    EXPECT_EQ(read_event_queue(read_file(app->engine.accounts[0].queue_path)),
-              app->engine.accounts[0].queue);
+    const Account account = LockedEngine(*app)->accounts[0];
+    EXPECT_EQ(read_event_queue(read_file(account.queue_path)), account.queue);
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "aaaaaaaa");
 
     EXPECT_EQ(start_day(*app, std::nullopt, now + 60).error(),
               "Рабочий день уже начат или завершён");
-    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
 
     auto ended = end_day(*app, std::nullopt, at(18, 0));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->today->status, "finished");
     EXPECT_EQ(ended->queued, 2);
-    EXPECT_NE(app->engine.accounts[0].queue[1].id, event.id);
+    EXPECT_NE(LockedEngine(*app)->accounts[0].queue[1].id, event.id);
 }
 
 TEST_F(WorkDay, EndWithoutStartIsRefused) {
     add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
     EXPECT_EQ(end_day(*app, std::nullopt, at(18, 0)).error(),
               "Рабочий день не начат или уже завершён");
-    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
 }
 
 TEST(ReasonText, IsCollapsedAndCountedInCharacters) {
@@ -177,13 +178,13 @@ TEST_F(WorkDay, ReasonForAnUnlistedDateIsRefused) {
     auto view = send_reason(*app, std::nullopt, "2025-05-01", "  Пробки  на мосту ", at(10, 0));
     ASSERT_TRUE(view) << view.error();
     EXPECT_TRUE(view->reasons.empty());
-    const Event& event = app->engine.accounts[0].queue.at(0);
+    const Event event = LockedEngine(*app)->accounts[0].queue.at(0);
     EXPECT_EQ(event.type, "late_reason");
     EXPECT_EQ(event.at, 0);
     EXPECT_EQ(event.date, "2025-05-01");
     EXPECT_EQ(event.reason, "Пробки на мосту");
     // A reason does not select the account.
-    EXPECT_FALSE(app->engine.current);
+    EXPECT_FALSE(LockedEngine(*app)->current);
 }
 
 TEST_F(WorkDay, LateStartQueuesTheStartThenTheReasonForToday) {
@@ -192,11 +193,11 @@ TEST_F(WorkDay, LateStartQueuesTheStartThenTheReasonForToday) {
 
     EXPECT_EQ(start_day_late(*app, std::nullopt, "ок", at(9, 30)).error(),
               "Причина: от 3 до 500 символов");
-    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
 
     auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
     ASSERT_TRUE(view) << view.error();
-    const auto& queue = app->engine.accounts[0].queue;
+    const auto queue = LockedEngine(*app)->accounts[0].queue;
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].type, "start");
     EXPECT_EQ(queue[1].type, "late_reason");
@@ -214,7 +215,7 @@ TEST_F(WorkDay, LateStartReasonGoesToTodayEvenWhenAnEarlierDayIsOwed) {
     auto view = start_day_late(*app, std::nullopt, "Проспал", at(9, 20));
 
     ASSERT_TRUE(view) << view.error();
-    const auto& queue = app->engine.accounts[0].queue;
+    const auto queue = LockedEngine(*app)->accounts[0].queue;
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[1].date, kToday);
     ASSERT_EQ(view->reasons.size(), 1u);
@@ -228,7 +229,7 @@ TEST_F(WorkDay, LateStartOfAnEmployeeRemovedMeanwhileQueuesNoReasonAndSaysWhy) {
     ServerState other = today_state(kNineToSix);
     other.pending_reasons = {{kToday, 5}};
     add_account("bbbbbbbb", "Петров").state = other;
-    app->engine.current = "aaaaaaaa";
+    LockedEngine(*app)->current = "aaaaaaaa";
     server.answer_with("POST", "/api/v1/events", [&](const testing::RecordedRequest& request) {
         if (request.header("authorization") == "Bearer token-aaaaaaaa") {
             return TestAnswer(401);
@@ -242,8 +243,8 @@ TEST_F(WorkDay, LateStartOfAnEmployeeRemovedMeanwhileQueuesNoReasonAndSaysWhy) {
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(view->notice, "Сотрудник «Иванова» отвязан администратором.");
     EXPECT_EQ(requests_to("/api/v1/events").size(), 1u);
-    ASSERT_EQ(app->engine.accounts.size(), 1u);
-    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
+    EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
     ASSERT_EQ(view->reasons.size(), 1u);
     EXPECT_EQ(view->reasons[0].account, "bbbbbbbb");
 }
@@ -271,7 +272,7 @@ TEST_F(WorkDay, LateStartKeepsTheNoticeOfItsStart) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(read_event(sent[1].body)->type, "late_reason");
     EXPECT_TRUE(view->reasons.empty());
-    EXPECT_FALSE(app->engine.notice);
+    EXPECT_FALSE(LockedEngine(*app)->notice);
 }
 
 // Two starts pressed at once for the same employee: one is queued, the other is refused. Each
@@ -281,8 +282,8 @@ TEST_F(WorkDay, TwoStartsAtOnceQueueOne) {
     go_offline();
     for (int round = 0; round < 50; ++round) {
         {
-            std::lock_guard lock(app->engine_lock);
-            app->engine.accounts.clear();
+            MutexLock lock(app->engine_lock);
+            app->engine().accounts.clear();
         }
         add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
         std::latch ready(2);
@@ -299,7 +300,7 @@ TEST_F(WorkDay, TwoStartsAtOnceQueueOne) {
         std::thread second(press);
         first.join();
         second.join();
-        ASSERT_EQ(app->engine.accounts[0].queue.size(), 1u) << "round " << round;
+        ASSERT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u) << "round " << round;
         EXPECT_EQ(refused, 1);
     }
 }
@@ -309,7 +310,7 @@ TEST_F(WorkDay, OnTimeLateStartSendsNoReason) {
     go_offline();
     auto view = start_day_late(*app, std::nullopt, "На всякий случай", at(8, 50));
     ASSERT_TRUE(view);
-    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
 }
 
 TEST_F(WorkDay, FullQueueRefusesTheStart) {
@@ -322,9 +323,9 @@ TEST_F(WorkDay, FullQueueRefusesTheStart) {
     auto view = start_day(*app, std::nullopt, at(9, 0));
 
     EXPECT_EQ(view.error(), "Не удалось сохранить событие: очередь событий переполнена");
-    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1000u);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1000u);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_FALSE(build_view(app->engine, "", at(9, 1), false).today);
+    EXPECT_FALSE(build_view(*LockedEngine(*app), "", at(9, 1), false).today);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/app_state.h"
 #include "engine/store.h"
 #include "engine/sync.h"
+#include "locked_engine.h"
 #include "memory_token_store.h"
 #include "raw_tls_server.h"
 #include "temp_dir.h"
@@ -20,6 +21,7 @@
 namespace tarvel {
 namespace {
 
+using testing::LockedEngine;
 using testing::RawTlsServer;
 
 const std::string kId = "aaaaaaaa";
@@ -49,9 +51,9 @@ struct Bench {
             store::write_queue_file(account);
         }
         queue = account.queue;
-        app->engine.accounts.push_back(std::move(account));
-        store::save_index(dir.path(), app->engine);
-        queue_file = testing::read_file(app->engine.accounts[0].queue_path);
+        LockedEngine(*app)->accounts.push_back(std::move(account));
+        store::save_index(dir.path(), *LockedEngine(*app));
+        queue_file = testing::read_file(LockedEngine(*app)->accounts[0].queue_path);
         index_file = testing::read_file(dir / "accounts.json");
     }
 
@@ -63,7 +65,7 @@ struct Bench {
                 found += std::string(what) + "; ";
             }
         };
-        const Account* account = app->engine.find(kId);
+        const Account* account = LockedEngine(*app)->find(kId);
         note(account == nullptr, "account removed");
         if (account != nullptr) {
             note(account->queue != queue, "queue changed");
@@ -72,8 +74,8 @@ struct Bench {
         }
         note(tokens.entry(kId) != kToken, "stored token gone");
         note(testing::read_file(dir / "accounts.json") != index_file, "index changed");
-        note(app->engine.notice.has_value(), "notice set");
-        note(app->engine.online, "counted as online");
+        note(LockedEngine(*app)->notice.has_value(), "notice set");
+        note(LockedEngine(*app)->online, "counted as online");
         note(server.requests().size() != 1, "not exactly one request");
         return found;
     }

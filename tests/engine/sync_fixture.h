@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "engine/app_state.h"
 #include "engine/store.h"
 #include "https_test_server.h"
+#include "locked_engine.h"
 #include "memory_token_store.h"
 #include "temp_dir.h"
 
@@ -55,14 +55,15 @@ protected:
             std::make_unique<AppState>(*api, tokens, dir.path(), server.origin(), store::Loaded{});
     }
 
-    // Adds a bound account with its token and queued events, as a start-up load would.
+    // Adds a bound account with its token and queued events, as a start-up load would. The
+    // reference is for the test's set-up, before anything else runs.
     Account& add_account(const std::string& id, const std::string& name,
                          std::vector<Event> queue = {}) {
         EXPECT_TRUE(tokens.set(id, "token-" + id));
         Account account = store::load_account(dir.path(), id, "token-" + id, name);
         account.queue = std::move(queue);
-        app->engine.accounts.push_back(std::move(account));
-        return app->engine.accounts.back();
+        LockedEngine(*app)->accounts.push_back(std::move(account));
+        return LockedEngine(*app)->accounts.back();
     }
 
     // Every call then ends without an HTTP answer, as with no network.
@@ -77,8 +78,8 @@ protected:
     void wait_for_engine(const std::function<bool(const Engine&)>& reached) {
         for (;;) {
             {
-                std::lock_guard lock(app->engine_lock);
-                if (reached(app->engine)) {
+                MutexLock lock(app->engine_lock);
+                if (reached(app->engine())) {
                     return;
                 }
             }

@@ -15,6 +15,7 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::LockedEngine;
 using testing::read_file;
 using testing::state_json;
 using testing::TestAnswer;
@@ -34,10 +35,10 @@ const std::string kPost = "/api/v1/events";
 class SyncCycle : public EngineFixture {};
 
 TEST_F(SyncCycle, WithoutAccountsMakesNoRequest) {
-    app->engine.online = false;
+    LockedEngine(*app)->online = false;
     sync_cycle(*app);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_FALSE(app->engine.online);
+    EXPECT_FALSE(LockedEngine(*app)->online);
 }
 
 TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
@@ -47,7 +48,7 @@ TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
         return TestAnswer(200, state_json("2025-05-05", "", ++posts));
     });
     server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова М.", 99)));
-    app->engine.online = false;
+    LockedEngine(*app)->online = false;
 
     sync_cycle(*app);
 
@@ -59,12 +60,12 @@ TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
     }
     EXPECT_EQ(requests_to(kFetch).size(), 1u);
     EXPECT_EQ(server.requests().back().path, kFetch);
-    const Account& account = app->engine.accounts.at(0);
+    const Account account = LockedEngine(*app)->accounts.at(0);
     EXPECT_TRUE(account.queue.empty());
     EXPECT_EQ(read_file(account.queue_path), "[]");
     EXPECT_EQ(account.state->server_time, 99);
     EXPECT_EQ(read_server_state(read_file(account.cache_path))->server_time, 99);
-    EXPECT_TRUE(app->engine.online);
+    EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
 struct RefusalCase {
@@ -88,9 +89,9 @@ TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
     auto sent = requests_to(kPost);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(read_event(sent[2].body)->id, "e3");
-    EXPECT_TRUE(app->engine.accounts.at(0).queue.empty());
-    EXPECT_EQ(app->engine.notice, GetParam().notice);
-    EXPECT_TRUE(app->engine.online);
+    EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).queue.empty());
+    EXPECT_EQ(LockedEngine(*app)->notice, GetParam().notice);
+    EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,9 +119,9 @@ TEST_F(SyncCycle, UnreachableFirstEventSkipsTheFetchButNotTheNextAccount) {
     auto fetches = requests_to(kFetch);
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_EQ(fetches[0].header("authorization"), "Bearer token-bbbbbbbb");
-    EXPECT_EQ(app->engine.accounts.at(0).queue.size(), 1u);
-    EXPECT_FALSE(app->engine.accounts.at(0).state);
-    EXPECT_TRUE(app->engine.online);
+    EXPECT_EQ(LockedEngine(*app)->accounts.at(0).queue.size(), 1u);
+    EXPECT_FALSE(LockedEngine(*app)->accounts.at(0).state);
+    EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
 struct FailureCase {
@@ -135,13 +136,13 @@ TEST_P(FailedFetch, KeepsTheStateAndSetsOnline) {
     Account& account = add_account("aaaaaaaa", "А");
     account.state = read_server_state(state_json("2025-05-04", "Старое имя", 7));
     server.answer("GET", kFetch, TestAnswer(GetParam().status, "{}"));
-    app->engine.online = !GetParam().online;
+    LockedEngine(*app)->online = !GetParam().online;
 
     sync_cycle(*app);
 
-    EXPECT_EQ(app->engine.accounts.at(0).state->server_time, 7);
-    EXPECT_EQ(app->engine.online, GetParam().online);
-    EXPECT_FALSE(app->engine.notice);
+    EXPECT_EQ(LockedEngine(*app)->accounts.at(0).state->server_time, 7);
+    EXPECT_EQ(LockedEngine(*app)->online, GetParam().online);
+    EXPECT_FALSE(LockedEngine(*app)->notice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FailedFetch,
@@ -156,22 +157,22 @@ TEST_F(SyncCycle, ServerErrorOnAnEventKeepsItQueued) {
     sync_cycle(*app);
     EXPECT_EQ(requests_to(kPost).size(), 1u);
     EXPECT_TRUE(requests_to(kFetch).empty());
-    EXPECT_EQ(app->engine.accounts.at(0).queue.size(), 2u);
-    EXPECT_TRUE(app->engine.online);
+    EXPECT_EQ(LockedEngine(*app)->accounts.at(0).queue.size(), 2u);
+    EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
 TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
     Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1")});
     testing::write_file(account.queue_path, "[]");
     testing::write_file(account.cache_path, state_json("2025-05-05"));
-    app->engine.current = "aaaaaaaa";
+    LockedEngine(*app)->current = "aaaaaaaa";
     server.answer("POST", kPost, TestAnswer(401, R"({"message":"ignored"})"));
 
     sync_cycle(*app);
 
-    EXPECT_TRUE(app->engine.accounts.empty());
-    EXPECT_FALSE(app->engine.current);
-    EXPECT_EQ(app->engine.notice,
+    EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
+    EXPECT_FALSE(LockedEngine(*app)->current);
+    EXPECT_EQ(LockedEngine(*app)->notice,
               "Устройство отвязано администратором. Введите новый код привязки.");
     EXPECT_FALSE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "cache-aaaaaaaa.json"));
@@ -183,7 +184,7 @@ TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
     Account& first = add_account("aaaaaaaa", "Иванова");
     first.state = read_server_state(state_json("2025-05-05", "Иванова Мария"));
     add_account("bbbbbbbb", "Петров");
-    app->engine.current = "bbbbbbbb";
+    LockedEngine(*app)->current = "bbbbbbbb";
     server.answer_with("GET", kFetch, [](const testing::RecordedRequest& request) {
         if (request.header("authorization") == "Bearer token-aaaaaaaa") {
             return TestAnswer(401);
@@ -193,10 +194,10 @@ TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
 
     sync_cycle(*app);
 
-    ASSERT_EQ(app->engine.accounts.size(), 1u);
-    EXPECT_EQ(app->engine.accounts[0].id, "bbbbbbbb");
-    EXPECT_EQ(app->engine.current, "bbbbbbbb");
-    EXPECT_EQ(app->engine.notice, "Сотрудник «Иванова Мария» отвязан администратором.");
+    ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].id, "bbbbbbbb");
+    EXPECT_EQ(LockedEngine(*app)->current, "bbbbbbbb");
+    EXPECT_EQ(LockedEngine(*app)->notice, "Сотрудник «Иванова Мария» отвязан администратором.");
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
 }
 
@@ -252,7 +253,7 @@ TEST_F(SyncCycle, SecondCycleWaitsForTheRunningOneThenRunsWhole) {
     background.join();
     sync_now.join();
     EXPECT_EQ(fetches, 2);
-    EXPECT_EQ(app->engine.accounts[0].state->server_time, 2);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].state->server_time, 2);
 }
 
 TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
@@ -260,8 +261,8 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
     std::atomic<int> posts = 0;
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
         if (++posts == 1) {
-            std::lock_guard lock(app->engine_lock);
-            (void)store::append_event(app->engine, dir.path(), "aaaaaaaa",
+            MutexLock lock(app->engine_lock);
+            (void)store::append_event(app->engine(), dir.path(), "aaaaaaaa",
                                       Event{"e2", "end", 200, std::nullopt, std::nullopt}, false);
         }
         return TestAnswer(200, state_json("2025-05-05"));
@@ -273,7 +274,7 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
     auto sent = requests_to(kPost);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(read_event(sent[1].body)->id, "e2");
-    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
 }
 
 // Another thread binds the same employee anew and queues the new binding's first event while
@@ -312,9 +313,9 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
             const Account* account = engine.find("aaaaaaaa");
             return account != nullptr && account->token == "fresh";
         });
-        std::lock_guard lock(app->engine_lock);
+        MutexLock lock(app->engine_lock);
         ASSERT_TRUE(
-            store::append_event(app->engine, dir.path(), "aaaaaaaa", start_event("e2"), false));
+            store::append_event(app->engine(), dir.path(), "aaaaaaaa", start_event("e2"), false));
     };
 
     sync_cycle(*app);
@@ -324,13 +325,13 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(read_event(sent[1].body)->id, "e2");
     EXPECT_EQ(sent[1].header("authorization"), "Bearer fresh");
-    ASSERT_EQ(app->engine.accounts.size(), 1u);
-    const Account& account = app->engine.accounts[0];
+    ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
+    const Account account = LockedEngine(*app)->accounts[0];
     EXPECT_EQ(account.token, "fresh");
     EXPECT_TRUE(account.queue.empty());
     EXPECT_EQ(read_file(account.queue_path), "[]");
     EXPECT_EQ(tokens.entry("aaaaaaaa"), "fresh");
-    EXPECT_FALSE(app->engine.notice);
+    EXPECT_FALSE(LockedEngine(*app)->notice);
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
 }
 
@@ -360,7 +361,8 @@ TEST_F(SyncCycle, QueueFileIsWrittenBeforeTheTrailingFetch) {
 // within a second.
 TEST_F(SyncCycle, DeliveredEventLeavesTheFileWhileTheNextRequestHangs) {
     add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
-    testing::write_file(dir / "queue-aaaaaaaa.json", to_json(app->engine.accounts[0].queue));
+    testing::write_file(dir / "queue-aaaaaaaa.json",
+                        to_json(LockedEngine(*app)->accounts[0].queue));
     server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
     server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
     const std::string only_e2 = to_json(std::vector<Event>{start_event("e2")});
@@ -388,7 +390,7 @@ TEST_F(SyncCycle, PendingFilesAreWrittenOnRequest) {
     Account& account = add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
     testing::write_file(account.queue_path, to_json(account.queue));
     {
-        std::lock_guard lock(app->engine_lock);
+        MutexLock lock(app->engine_lock);
         store::remove_oldest_event(account, store::QueueFile::Defer);
         apply_server_state(*app, "aaaaaaaa", "token-aaaaaaaa",
                            *read_server_state(state_json("2025-05-05", "Иванова")));
@@ -437,7 +439,7 @@ TEST_F(SyncCycle, IdleCycleWritesNothing) {
     server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 31)));
     sync_cycle(*app);
 
-    EXPECT_EQ(app->engine.accounts[0].state->server_time, 31);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].state->server_time, 31);
     EXPECT_EQ(read_file(account.queue_path), "[ ]");
     EXPECT_EQ(read_file(account.cache_path), "untouched");
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));

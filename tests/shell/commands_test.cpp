@@ -14,6 +14,7 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::LockedEngine;
 using testing::state_json;
 using testing::TestAnswer;
 
@@ -53,7 +54,7 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandBeforeTheEngineIsTouched) 
         EXPECT_NE(answer.error().find(c.command), std::string::npos) << answer.error();
     }
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(app->engine.accounts[0].queue.empty());
+    EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
 }
 
@@ -72,7 +73,7 @@ TEST_F(Commands, AccountNullAndAbsentBothMeanTheSelectedEmployee) {
     ASSERT_TRUE(absent) << absent.error();
     EXPECT_EQ(run_command(*app, "start_day", R"({"account":null})").error(),
               "Рабочий день уже начат или завершён");
-    EXPECT_EQ(app->engine.accounts[0].queue.size(), 1u);
+    EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
 }
 
 TEST_F(Commands, LatePreviewAnswersAPlainInteger) {
@@ -83,7 +84,7 @@ TEST_F(Commands, LatePreviewAnswersAPlainInteger) {
 
 TEST_F(Commands, ViewsCarryAPendingNoticeOnce) {
     add_account("aaaaaaaa", "Иванова");
-    app->engine.notice = "День уже начат";
+    LockedEngine(*app)->notice = "День уже начат";
     auto first = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
     auto second = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
     EXPECT_EQ(first["notice"], "День уже начат");
