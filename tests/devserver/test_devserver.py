@@ -471,6 +471,70 @@ class AutoEndTest(ServerCase):
                          ("finished", False, self.yesterday + 17 * 3600))
 
 
+def offset_for_clock(clock_seconds):
+    """An offset, whole minutes, at which the local time now is about clock_seconds into the day."""
+    offset = (clock_seconds - int(time.time()) % DAY) % DAY
+    if offset > DAY // 2:
+        offset -= DAY
+    return offset - offset % 60
+
+
+class AcrossMidnightTest(ServerCase):
+    """A shift open at midnight stays the employee's day for 24 hours from its start, as the client shows it."""
+
+    def setUp(self):
+        # About 01:00 local: midnight an hour ago.
+        self.offset = offset_for_clock(3600)
+        self.name, self.token = self.server.new_employee(utc_offset=self.offset)
+        self.server.admin("schedule", {"employee": self.name, "start": "22:00", "end": "06:00", "late_grace_min": 0})
+        self.now = int(time.time())
+        self.midnight = local_midnight(self.now, self.offset)
+        self.yesterday = local_date(self.midnight - DAY, self.offset)
+
+    def test_a_shift_begun_before_midnight_stays_open_and_is_ended_after_it(self):
+        start = self.midnight - 2 * 3600
+        status, state = self.server.post(self.token, event("start", start))
+        self.assertEqual(status, 200)
+        self.assertEqual(state["date"], local_date(self.now, self.offset))
+        self.assertEqual((state["today"]["status"], state["today"]["started_at"]), ("working", start))
+        self.assertEqual(self.server.state(self.token)[1]["today"], state["today"])
+        self.assertRefused(self.server.post(self.token, event("start", self.now)), 409, "day_exists")
+
+        status, state = self.server.post(self.token, event("end", self.now))
+        self.assertEqual((status, state["today"]), (200, None))
+        day = self.server.day(self.name, self.yesterday)
+        self.assertEqual((day["status"], day["ended_at"], day["auto_ended"]), ("finished", self.now, False))
+        # The next start opens a day of today's date.
+        status, state = self.server.post(self.token, event("start", self.now + 1))
+        self.assertEqual((status, state["today"]["started_at"]), (200, self.now + 1))
+
+    def test_an_end_before_midnight_closes_the_day_and_a_start_opens_the_next(self):
+        self.server.post(self.token, event("start", self.midnight - 3 * 3600))
+        status, state = self.server.post(self.token, event("end", self.midnight - 60))
+        self.assertEqual((status, state["today"]), (200, None))
+        status, state = self.server.post(self.token, event("start", self.now))
+        self.assertEqual((status, state["today"]["status"]), (200, "working"))
+
+    def test_an_end_earlier_than_its_start_is_refused(self):
+        start = self.midnight - 3600
+        self.server.post(self.token, event("start", start))
+        self.assertRefused(self.server.post(self.token, event("end", start - 60)), 422, "end_before_start")
+        self.assertEqual(self.server.state(self.token)[1]["today"]["status"], "working")
+
+    def test_a_day_begun_24_hours_ago_is_closed_and_a_late_end_within_them_replaces_that(self):
+        start = self.now - DAY - 60
+        status, state = self.server.post(self.token, event("start", start))
+        self.assertEqual((status, state["today"]), (200, None))
+        date = local_date(start, self.offset)
+        day = self.server.day(self.name, date)
+        self.assertEqual((day["status"], day["auto_ended"]), ("finished", True))
+        self.assertEqual(day["ended_at"], max(local_midnight(start, self.offset) + DAY - 60, start))
+        self.assertEqual(self.server.post(self.token, event("end", start + 20 * 3600))[0], 200)
+        day = self.server.day(self.name, date)
+        self.assertEqual((day["ended_at"], day["auto_ended"]), (start + 20 * 3600, False))
+        self.assertRefused(self.server.post(self.token, event("end", start + DAY + 60)), 409, "not_started")
+
+
 class StrictInputTest(ServerCase):
     def test_malformed_events_are_refused_and_change_nothing(self):
         _, token = self.server.new_employee(utc_offset=noon_offset(), schedule={"start": None})

@@ -231,25 +231,29 @@ class Office:
         employee = self._employees()[name]
         offset = employee["utc_offset"]
         date = local_date(now, offset)
+        # A shift still open after midnight is the day the employee works in, so it is what the state reports.
+        today = employee["days"].get(date) or next(
+            (day for day in employee["days"].values() if day["status"] == "working"), None)
         return copy.deepcopy({
             "server_time": now,
             "date": date,
             "utc_offset": offset,
             "employee": name,
-            "today": employee["days"].get(date),
+            "today": today,
             "schedule": employee["schedule"],
             "pending_reasons": employee["pending_reasons"],
             "late_grace_min": employee["late_grace_min"],
         })
 
     def _auto_end(self, name, upto):
-        """Closes at 23:59 local every open day whose date is over at the moment upto."""
+        """Closes every open day that began 24 hours or more before the moment upto, at 23:59 local of its date.
+        A shift stays open across midnight for a day, as the client keeps it."""
         employee = self._employees()[name]
         offset = employee["utc_offset"]
-        current = local_date(upto, offset)
         for date, day in employee["days"].items():
-            if day["status"] == "working" and date < current:
-                day.update(status="finished", ended_at=day_start(date, offset) + DAY - 60, auto_ended=True)
+            if day["status"] == "working" and upto - day["started_at"] >= DAY:
+                ended_at = max(day_start(date, offset) + DAY - 60, day["started_at"])
+                day.update(status="finished", ended_at=ended_at, auto_ended=True)
                 self._on_change()
 
     def _apply(self, name, event):
@@ -289,14 +293,16 @@ class Office:
         days = employee["days"]
         for day in days.values():
             if day["status"] == "working":
+                if at < day["started_at"]:
+                    raise Refusal(422, "end_before_start", "Окончание рабочего дня раньше его начала")
                 day.update(status="finished", ended_at=at)
                 return
         # An end that was queued offline arrives after the server closed its day on its own: the employee's
-        # own end moment replaces the automatic one.
-        day = days.get(local_date(at, employee["utc_offset"]))
-        if day is not None and day["auto_ended"] and at >= day["started_at"]:
-            day.update(ended_at=at, auto_ended=False)
-            return
+        # own end moment, within the day's 24 hours, replaces the automatic one.
+        for day in days.values():
+            if day["auto_ended"] and day["started_at"] <= at < day["started_at"] + DAY:
+                day.update(ended_at=at, auto_ended=False)
+                return
         raise Refusal(409, "not_started", "Рабочий день не начат")
 
     @staticmethod
