@@ -171,7 +171,8 @@ TEST(HttpsPolicy, ARedirectNeverLeadsToPlainHttp) {
     ASSERT_TRUE(client) << client.error();
     auto state = client.value()->fetch_state("device-token");
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().message, "сервер отклонил запрос (302)");
+    // Not followed, and no refusal either: the answer counts as none.
+    EXPECT_EQ(state.error().kind, ApiErrorKind::Network);
 
     struct Row {
         const char* path;
