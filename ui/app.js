@@ -58,6 +58,8 @@
     reasonError: $("reason-error"),
     reasonBtn: $("reason-btn"),
     reasonCancel: $("reason-cancel"),
+    announcePolite: $("announce-polite"),
+    announceAssertive: $("announce-assertive"),
   };
 
   let view = null;
@@ -124,7 +126,24 @@
 
   // ---- rendering ----
 
+  // Has a screen reader read the text out once. While a dialog is open the page behind it is out
+  // of the accessibility tree, so the dialog's own live line speaks instead.
+  function announce(text, urgent) {
+    const modal = openDialog();
+    const region = modal ? modal.querySelector("[aria-live]")
+      : urgent ? el.announceAssertive : el.announcePolite;
+    const line = document.createElement("div");
+    line.textContent = text;
+    region.replaceChildren(line);
+  }
+
+  function showError(line, text) {
+    line.textContent = text;
+    announce(text, true);
+  }
+
   function showNotice(text) {
+    announce(text, true);
     el.notice.textContent = text;
     el.notice.hidden = false;
     clearTimeout(noticeTimer);
@@ -172,8 +191,9 @@
         ? "Отправка данных задерживается (в очереди: " + v.queued + "). Они будут отправлены автоматически."
         : "Нет связи с сервером. Время записывается и будет отправлено позже" +
           (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
-      // The banner is a live region: rewriting the same text with every pushed view would have a
-      // screen reader read it out again every 30 seconds.
+      // Every pushed view carries the banner's text: a screen reader hears it only when the banner
+      // appears or its text changes, not every 30 seconds.
+      if (el.offline.hidden || el.offline.textContent !== text) announce(text, false);
       if (el.offline.textContent !== text) el.offline.textContent = text;
       el.offline.hidden = false;
     }
@@ -600,7 +620,7 @@
       adding = false;
       render(v);
     } catch (err) {
-      el.bindError.textContent = errorText(err);
+      showError(el.bindError, errorText(err));
     } finally {
       el.bindBtn.disabled = false;
     }
@@ -653,7 +673,7 @@
       // Rendering clears the flag when it has just passed the dialog on to an earlier day's reason.
       if (starting && data.starting === "1") closeReason();
     } catch (err) {
-      el.reasonError.textContent = errorText(err);
+      showError(el.reasonError, errorText(err));
     } finally {
       el.reasonBtn.disabled = false;
     }

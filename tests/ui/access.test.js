@@ -275,11 +275,60 @@ describe("screen readers", () => {
       assert.equal(await page.$eval("#reason-modal", (m) => m.getAttribute("aria-describedby")), "reason-info");
     });
 
-  pageTest("the offline and notice banners are live regions",
-    { view: view({ online: false, queued: 2, notice: "Сотрудник «Петров Пётр» отвязан администратором." }) }, async ({ page }) => {
-      assert.equal(await page.getByRole("status").getAttribute("id"), "offline");
-      assert.equal(await page.getByRole("status").getAttribute("aria-live"), "polite");
-      assert.equal(await page.getByRole("alert").and(page.locator("#notice")).getAttribute("aria-live"), "assertive");
+  // WebKitGTK reports a change of a live region only as a new block in a region that was already
+  // there, so each announcement is a fresh line in one of these, never in the banners themselves.
+  const announced = (page) => page.evaluate(() =>
+    ["announce-polite", "announce-assertive", "pick-live", "reason-live"].map((id) => {
+      const r = document.getElementById(id);
+      return `${id} ${r.getAttribute("aria-live")}: ${[...r.children].map((c) => `${c.tagName} ${c.textContent}`).join(" | ")}`;
+    }));
+
+  pageTest("the banners and error lines are announced once each, in a dialog's own line while it is open",
+    {
+      view: unboundView({ online: false }),
+      replies: { bind: [{ error: "Код не найден или истёк" }, { value: view() }], late_preview: [{ value: 25 }],
+        start_day_late: [{ error: "Причина слишком короткая" }] },
+    },
+    async ({ page, core }) => {
+      const offline = "Нет связи с сервером. Время записывается и будет отправлено позже.";
+      assert.deepEqual(await announced(page), [
+        `announce-polite polite: DIV ${offline}`, "announce-assertive assertive: ", "pick-live assertive: ",
+        "reason-live assertive: ",
+      ]);
+      await page.locator("#bind-code").pressSequentially("11112222");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("bind-error").textContent !== "");
+      assert.equal((await announced(page))[1], "announce-assertive assertive: DIV Код не найден или истёк");
+
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("#screen-main:not([hidden])");
+      await page.click("#action-btn");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      await core.push(view({ online: false, queued: 1, notice: "Сотрудник «Петров Пётр» отвязан администратором." }));
+      await page.fill("#reason-text", "Автобус");
+      await page.click("#reason-btn");
+      await page.waitForFunction(() => document.getElementById("reason-error").textContent !== "");
+      const inDialog = await announced(page);
+      assert.equal(inDialog[3], "reason-live assertive: DIV Причина слишком короткая");
+      assert.deepEqual(inDialog.slice(0, 2), [`announce-polite polite: DIV ${offline}`,
+        "announce-assertive assertive: DIV Код не найден или истёк"], "nothing behind the dialog");
+
+      const noLive = await page.$$eval("#offline, #notice, #bind-error, #reason-error",
+        (list) => list.map((e) => e.getAttribute("aria-live") || e.getAttribute("role")));
+      assert.deepEqual(noLive, [null, null, null, null], "the banners themselves are not read out a second time");
+    });
+
+  pageTest("an offline banner shown again with its earlier text is announced again, a repeated view is not",
+    { view: view({ online: false }) }, async ({ page, core }) => {
+      await page.evaluate(() => {
+        window.__lines = 0;
+        new MutationObserver((m) => { window.__lines += m.filter((r) => r.addedNodes.length).length; })
+          .observe(document.getElementById("announce-polite"), { childList: true });
+      });
+      await core.push(view({ online: false }));
+      await core.push(view());
+      await core.push(view({ online: false }));
+      assert.equal(await page.evaluate(() => window.__lines), 1);
     });
 
   pageTest("a pushed view with the same offline text leaves the live region's text alone",
