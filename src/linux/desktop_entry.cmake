@@ -16,3 +16,10 @@ function(tarvel_exec_argument argument out)
     string(REPLACE "\\" "\\\\" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# tarvel_desktop_string(<text> <out-var>): the text as a desktop entry's string value (TryExec,
+# say), which takes the backslash escape and no quoting.
+function(tarvel_desktop_string text out)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()

@@ -80,6 +80,9 @@ std::string autostart_entry(std::string_view executable) {
     text += config::kProductName;
     text += "\nComment=";
     text += config::kDescription;
+    // A removed program is not started: a launcher skips an entry whose TryExec is gone.
+    text += "\nTryExec=";
+    text += escape_value(executable);
     text += "\nExec=";
     text += escape_value(exec);
     text += "\nIcon=";

@@ -1,5 +1,7 @@
 // Launch at login on a freedesktop desktop: an entry in the user's autostart folder that starts
-// the program's own executable with --hidden.
+// the program's own executable with --hidden. It has the name of the entry a system-wide
+// installation puts into /etc/xdg/autostart, so it takes that one's place and the program starts
+// once.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,7 @@ TARVEL_CA_FILE=DIR/ca.pem with DIR/ca.key beside it).
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -87,10 +88,48 @@ RELEASE_VERSION = "0.2.0"
 FIRST_UPDATE_CHECK = 6
 
 
+def release_env(own, origin):
+    """The release command's settings, with the throw-away signing key."""
+    key = own / "update-key"
+    # The copy has no history to date the release by.
+    epoch = subprocess.run(["git", "-C", harness.ROOT, "log", "-1", "--format=%ct"],
+                           stdout=subprocess.PIPE, text=True).stdout.strip()
+    return dict(os.environ, SOURCE_DATE_EPOCH=epoch or str(int(time.time())),
+                TARVEL_SERVER_ORIGIN=origin,
+                TARVEL_UPDATE_PUBKEY=(key / "minisign.pub").read_text().splitlines()[1],
+                TARVEL_SIGNING_KEY=str(key / "minisign.key"),
+                TARVEL_RELEASE_URL=origin + "/updates")
+
+
+def source_copy(own):
+    """The checkout's files as they stand, uncommitted changes too, in a folder of the tests'
+    own: the release command runs there with its default folder, which in the shared checkout is
+    someone else's. Files that did not change keep their times, so the release build there stays
+    incremental."""
+    copy = own / "source"
+    listed = subprocess.run(["git", "-C", harness.ROOT, "ls-files", "-co", "--exclude-standard",
+                             "-z"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    wanted = {name for name in listed.split("\0") if name}
+    for name in wanted:
+        source, target = harness.ROOT / name, copy / name
+        if not source.is_file():
+            continue
+        if target.exists() and target.stat().st_size == source.stat().st_size and \
+                target.stat().st_mtime_ns == source.stat().st_mtime_ns:
+            continue
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(source, target)
+    for path in copy.rglob("*"):
+        relative = path.relative_to(copy).as_posix()
+        if path.is_file() and not relative.startswith("build/") and relative not in wanted:
+            path.unlink()
+    return copy
+
+
 def prepare_update(own, origin, ca_dir):
     """A throw-away signing key, the previous build (this version, trusting the key and the
     development CA, checking for updates soon after start), and a release made with the release
-    command from the same sources."""
+    command from the same sources, into its default folder."""
     key = own / "update-key"
     if not (key / "minisign.key").exists():
         key.mkdir(parents=True, exist_ok=True)
@@ -100,12 +139,9 @@ def prepare_update(own, origin, ca_dir):
     build_client(previous, origin, ca_dir / "ca.pem", False, "RelWithDebInfo",
                  [f"-DTARVEL_UPDATE_PUBKEY={pubkey}",
                   f"-DTARVEL_FIRST_UPDATE_CHECK={FIRST_UPDATE_CHECK}"])
-    release = own / f"release-{RELEASE_VERSION}"
-    env = dict(os.environ, TARVEL_SERVER_ORIGIN=origin, TARVEL_UPDATE_PUBKEY=pubkey,
-               TARVEL_SIGNING_KEY=str(key / "minisign.key"),
-               TARVEL_RELEASE_URL=origin + "/updates")
-    run([harness.ROOT / "scripts" / "release", RELEASE_VERSION, release], env=env)
-    return previous, release
+    source = source_copy(own)
+    run([source / "scripts" / "release", RELEASE_VERSION], env=release_env(own, origin))
+    return previous, source / "build" / "release"
 
 
 def run(argv, env=None):

@@ -2,8 +2,10 @@
 its package installed by the self-update of the build before it, which restarts cleanly."""
 
 import base64
+import gzip
 import json
 import os
+import re
 import shutil
 import subprocess
 import tarfile
@@ -31,6 +33,15 @@ def run(argv, **kwargs):
     return subprocess.run([str(a) for a in argv], capture_output=True, text=True, **kwargs)
 
 
+# lintian's warnings that the package means to have, each with its reason; any other warning or
+# any error fails the test.
+DELIBERATE_LINTIAN_WARNINGS = {
+    # The program speaks only Russian, to Russian offices: its one manual page is the Russian
+    # one, under man/ru.
+    "no-english-manual-page",
+}
+
+
 class ReleaseCommand(unittest.TestCase):
     SETTINGS = ("TARVEL_SERVER_ORIGIN", "TARVEL_UPDATE_PUBKEY", "TARVEL_SIGNING_KEY",
                 "TARVEL_RELEASE_URL")
@@ -54,6 +65,31 @@ class ReleaseCommand(unittest.TestCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertTrue(lines[0].startswith(f"release: {missing} is not set: "), lines[0])
         self.assertFalse((out / "r").exists())
+
+    def test_a_relative_folder_is_taken_from_where_it_runs_and_a_failure_leaves_it_alone(self):
+        source = scenario.CONFIG.release_dir.parent.parent
+        env = builds.release_env(scenario.CONFIG.previous_build.parent, scenario.CONFIG.origin)
+        cwd = Path(tempfile.mkdtemp(prefix="tarvel-release-"))
+        self.addCleanup(shutil.rmtree, cwd, ignore_errors=True)
+
+        # Signing fails after everything was built: the folder stays as it was.
+        (cwd / "out").mkdir()
+        (cwd / "out" / "latest.json").write_text("the release before\n")
+        not_a_key = cwd / "not-a-key"
+        not_a_key.write_text("untrusted comment: nothing\nAAAA\n")
+        failed = run([source / "scripts" / "release", VERSION, "out"], cwd=cwd,
+                     env={**env, "TARVEL_SIGNING_KEY": str(not_a_key)})
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertIn("release: signing with", failed.stderr)
+        self.assertEqual(sorted(p.name for p in (cwd / "out").iterdir()), ["latest.json"])
+        self.assertEqual((cwd / "out" / "latest.json").read_text(), "the release before\n")
+
+        done = run([source / "scripts" / "release", VERSION, "out"], cwd=cwd, env=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        written = sorted(p.name for p in (cwd / "out").iterdir())
+        self.assertEqual(written, sorted(p.name for p in scenario.CONFIG.release_dir.iterdir()))
+        self.assertEqual(json.loads((cwd / "out" / "latest.json").read_text())["version"],
+                         VERSION)
 
     def test_writes_the_signed_package_and_the_manifest(self):
         directory, tarball, _ = release_files()
@@ -88,7 +124,10 @@ class ReleaseCommand(unittest.TestCase):
             "/usr/bin/tarvel-office",
             f"/usr/share/applications/{harness.IDENTIFIER}.desktop",
             f"/usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml",
-            "/usr/share/man/man1/tarvel-office.1.gz",
+            "/usr/share/man/ru/man1/tarvel-office.1.gz",
+            "/usr/share/doc/tarvel-office/copyright",
+            "/usr/share/doc/tarvel-office/changelog.gz",
+            f"/etc/xdg/autostart/{harness.IDENTIFIER}.desktop",
             f"/usr/share/icons/hicolor/scalable/apps/{harness.IDENTIFIER}.svg",
             *(f"/usr/share/icons/hicolor/{n}x{n}/apps/{harness.IDENTIFIER}.png"
               for n in (16, 32, 48, 128, 256, 512)),
@@ -98,10 +137,21 @@ class ReleaseCommand(unittest.TestCase):
         self.assertFalse([p for p in entries if p.endswith((".ico", ".icns"))])
         self.assertIn("-> ../lib/tarvel-office/bin/tarvel-office", listing.stdout)
 
+        self.assertFalse([p for p in entries if p.startswith("/usr/share/man/man")])
+
         control = run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"]).stdout
         self.assertIn("Package: tarvel-office\n", control)
         self.assertIn(f"Version: {VERSION}\n", control)
-        self.assertIn("bubblewrap", control)
+        depends = [d.strip() for d in control.split("Depends: ", 1)[1].split(",")]
+        for needed in ("bubblewrap", "ca-certificates",
+                       "gnome-keyring | libkf5wallet-bin | keepassxc"):
+            self.assertIn(needed, depends)
+
+        lint = run(["lintian", "--pedantic", "--display-info", deb])
+        tags = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        unexpected = [line for line in tags
+                      if line.startswith("E:") or line.split()[2] not in DELIBERATE_LINTIAN_WARNINGS]
+        self.assertEqual(unexpected, [], lint.stdout)
 
         # Installed into a scratch root by dpkg itself (the libraries it depends on are this
         # machine's, not the scratch root's).
@@ -126,11 +176,31 @@ class ReleaseCommand(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         desktop = (root / f"usr/share/applications/{harness.IDENTIFIER}.desktop").read_text()
         self.assertIn("\nExec=/usr/bin/tarvel-office\n", desktop)
+        self.assertIn("\nTryExec=/usr/bin/tarvel-office\n", desktop)
+
+        # Every user's first login starts it hidden; the user's own entry, which the program
+        # writes at every start, has the same name and so takes this one's place.
+        autostart = root / f"etc/xdg/autostart/{harness.IDENTIFIER}.desktop"
+        done = run(["desktop-file-validate", autostart])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        entry = autostart.read_text()
+        self.assertIn("\nExec=/usr/bin/tarvel-office --hidden\n", entry)
+        self.assertIn("\nTryExec=/usr/bin/tarvel-office\n", entry)
+        self.assertIn(f"/etc/xdg/autostart/{harness.IDENTIFIER}.desktop",
+                      (root / "var/lib/dpkg/info/tarvel-office.conffiles").read_text())
+        copyright = (root / "usr/share/doc/tarvel-office/copyright").read_text()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         metainfo = (root / f"usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml").read_text()
         self.assertIn(f'<release version="{VERSION}"', metainfo)
-        man = run(["man", "-l", root / "usr/share/man/man1/tarvel-office.1.gz"],
-                  env={**os.environ, "MANPAGER": "cat", "MANWIDTH": "100"})
-        self.assertIn("--hidden", man.stdout)
+        man = run(["man", "-l", root / "usr/share/man/ru/man1/tarvel-office.1.gz"],
+                  env={**os.environ, "MANPAGER": "cat", "MANWIDTH": "100", "LANG": "C.UTF-8"})
+        for option in ("--hidden", "--help", "--version"):
+            self.assertIn(option, man.stdout)
+        with gzip.open(root / "usr/share/man/ru/man1/tarvel-office.1.gz", "rt") as page:
+            title = page.readline()
+        self.assertRegex(title, rf'^\.TH TARVEL-OFFICE 1 "\d{{4}}-\d{{2}}-\d{{2}}" '
+                                rf'"Тарвель офис {re.escape(VERSION)}"')
 
         # Stripped in both packages, the same program; its debug information in a file beside.
         with tarfile.open(tarball) as archive:
@@ -138,11 +208,29 @@ class ReleaseCommand(unittest.TestCase):
         self.assertEqual(program.read_bytes(), from_tarball)
         sections = run(["readelf", "-S", "-W", program]).stdout
         self.assertNotIn(".debug_info", sections)
-        [debug] = directory.glob("tarvel-office-*.debug")
+
+        # Hardened as Debian's own packages are: full RELRO bound at load, a position-independent
+        # program, the stack protector and the checked library calls.
+        dynamic = run(["readelf", "-d", "-W", program]).stdout
+        self.assertIn("BIND_NOW", dynamic)
+        self.assertRegex(dynamic, r"FLAGS_1.*\bNOW\b.*\bPIE\b")
+        self.assertIn("GNU_RELRO", run(["readelf", "-l", "-W", program]).stdout)
+        symbols = run(["readelf", "--dyn-syms", "-W", program]).stdout
+        self.assertIn("__stack_chk_fail", symbols)
+        self.assertRegex(symbols, r"__\w+_chk\b")
+
+        # The debug information in a -dbgsym package, where debuggers look for it by build id.
+        [dbgsym] = directory.glob(f"tarvel-office-dbgsym_{VERSION}_*.deb")
+        fields = run(["dpkg-deb", "-f", dbgsym, "Package", "Depends", "Build-Ids"]).stdout
+        build_id = run(["readelf", "-n", program]).stdout.split("Build ID: ")[1].split()[0]
+        self.assertIn(f"Depends: tarvel-office (= {VERSION})\n", fields)
+        self.assertIn(f"Build-Ids: {build_id}\n", fields)
+        debug_root = Path(tempfile.mkdtemp(prefix="tarvel-dbgsym-"))
+        self.addCleanup(shutil.rmtree, debug_root, ignore_errors=True)
+        self.assertEqual(run(["dpkg-deb", "-x", dbgsym, debug_root]).returncode, 0)
+        debug = debug_root / f"usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"
         self.assertIn(".debug_info", run(["readelf", "-S", "-W", debug]).stdout)
-        build_id = [run(["readelf", "-n", f]).stdout.split("Build ID: ")[1].split()[0]
-                    for f in (program, debug)]
-        self.assertEqual(build_id[0], build_id[1])
+        self.assertIn(build_id, run(["readelf", "-n", debug]).stdout)
 
 
 class Update(Scenario):
@@ -190,6 +278,7 @@ class Update(Scenario):
                            lambda: processes.web_processes(app.pid))
         self.assertEqual(server.requests(f"/updates/{tarball.name}"), 1)
         self.assertNotIn("обновление не выполнено", app.output)
+        self.assertNotIn("самообновление отключено", app.output)
         self.assertIsNone(app.process.poll())
 
     @staticmethod

@@ -8,8 +8,8 @@
 #include <glib.h>
 
 #include "base/glib_ptr.h"
-#include "shell/config.h"
 #include "linux/xdg_autostart.h"
+#include "shell/config.h"
 #include "temp_dir.h"
 
 namespace tarvel {
@@ -33,6 +33,16 @@ std::string expand_field_codes(const std::string& arg) {
 
 // Reads an entry's Exec line the way a session starts it: GLib's key-file reader for the value
 // escapes, its shell parser for the quoting, then the field codes, as GDesktopAppInfo does.
+// One string value of the entry as GLib's key-file reader gives it; empty when it is missing.
+std::string entry_value(const std::string& entry, const char* key) {
+    GKeyFile* file = g_key_file_new();
+    EXPECT_TRUE(
+        g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
+    GCharPtr value(g_key_file_get_string(file, "Desktop Entry", key, nullptr));
+    g_key_file_free(file);
+    return value ? value.get() : "";
+}
+
 std::vector<std::string> launched_argv(const std::string& entry) {
     GKeyFile* file = g_key_file_new();
     EXPECT_TRUE(
@@ -56,6 +66,12 @@ TEST_P(ExecLine, StartsThisVeryExecutableWithHidden) {
     const std::string executable = GetParam();
     EXPECT_EQ(launched_argv(autostart_entry(executable)),
               (std::vector<std::string>{executable, "--hidden"}));
+}
+
+// A launcher looks for TryExec as it stands: once the program is removed, nothing starts.
+TEST_P(ExecLine, TriesThisVeryExecutableFirst) {
+    const std::string executable = GetParam();
+    EXPECT_EQ(entry_value(autostart_entry(executable), "TryExec"), executable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ExecLine,
