@@ -55,6 +55,16 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
     if (!starting && !entry->can_end) {
         return Unexpected{std::string("Рабочий день не начат или уже завершён")};
     }
+    // A clock set back would record a day that ends before it began; the server takes no such
+    // end, so it is never queued.
+    if (!starting) {
+        const Account* found = app.engine().find(id);
+        const EffectiveDay effective = effective_day(found->state, found->queue, now);
+        if (effective.day && now < effective.day->started_at) {
+            return Unexpected{std::string(
+                "Время окончания раньше начала рабочего дня: проверьте часы компьютера")};
+        }
+    }
     Event event{new_uuid_v4(), type, now, std::nullopt, std::nullopt};
     if (auto queued = store::append_event(app.engine(), app.data_dir, id, std::move(event), true);
         !queued) {
