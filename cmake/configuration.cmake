@@ -3,9 +3,10 @@
 
 set(TARVEL_SERVER_ORIGIN "https://office.tarvel-mirk.ru" CACHE STRING
     "The organisation's server: an https origin without a path or a trailing slash")
-set(TARVEL_UPDATE_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzU2NzM5MkE4NjhFNzY5RApSV1NkZG82R0tqbG54Y3ZRS0ZoSVVNakVvR2haRnMwc2JJSFZCa1NYNHNSelhnUkJ0aTE1SzRZMgo="
-    CACHE STRING "The minisign public key that signs releases (base64 of the .pub file)")
+# Empty unless given: a build without the key of its own releases has self-update off (and says
+# so at start), rather than trusting a key that nobody building it holds.
+set(TARVEL_UPDATE_PUBKEY "" CACHE STRING
+    "The minisign public key that signs releases (base64 of the .pub file, or its key line); empty: no self-update")
 set(TARVEL_CA_FILE "" CACHE FILEPATH
     "Development and test builds only: a PEM bundle trusted instead of the system's authorities")
 option(TARVEL_WEBDRIVER "Accept --automation and let WebKitWebDriver drive the window (tests)" OFF)
@@ -26,7 +27,7 @@ tarvel_server_origin_error("${TARVEL_SERVER_ORIGIN}" origin_error)
 if(origin_error)
     message(FATAL_ERROR "TARVEL_SERVER_ORIGIN ${origin_error}; got \"${TARVEL_SERVER_ORIGIN}\"")
 endif()
-if(NOT TARVEL_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+if(TARVEL_UPDATE_PUBKEY AND NOT TARVEL_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
     message(FATAL_ERROR "TARVEL_UPDATE_PUBKEY must be the base64 text of a minisign public key")
 endif()
 if(TARVEL_CA_FILE)

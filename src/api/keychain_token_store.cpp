@@ -1,7 +1,12 @@
+#include "api/keychain_token_store.h"
+
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "api/token_store.h"
@@ -174,7 +179,61 @@ private:
     std::string service_;
 };
 
+constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+
+bool bus_call(GDBusConnection* bus, const char* method, GVariant* arguments,
+              const GVariantType* reply_type, GVariantPtr& reply, int timeout_ms = -1) {
+    reply.reset(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", method, arguments, reply_type,
+                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr));
+    return static_cast<bool>(reply);
+}
+
+bool secret_service_on_bus(GDBusConnection* bus) {
+    GVariantPtr reply;
+    if (!bus_call(bus, "NameHasOwner", g_variant_new("(s)", kSecretServiceName),
+                  G_VARIANT_TYPE("(b)"), reply)) {
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+}
+
 }  // namespace
+
+Result<void, std::string> wait_for_secret_service(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPause = std::chrono::milliseconds(200);
+    const auto deadline = Clock::now() + limit;
+    GErrorPtr error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) {
+        return failure("хранилище паролей ОС недоступно: ", error.get());
+    }
+    for (;;) {
+        // Answers once the activated service owns its name; a bus that knows no such service
+        // says so at once. Asked every round, since a keyring installed or set up meanwhile can
+        // become activatable.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        GVariantPtr started;
+        bus_call(bus.get(), "StartServiceByName", g_variant_new("(su)", kSecretServiceName, 0u),
+                 G_VARIANT_TYPE("(u)"), started,
+                 static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+        if (secret_service_on_bus(bus.get())) {
+            return {};
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return Unexpected{"хранилище паролей ОС недоступно: служба Secret Service (" +
+                      std::string(kSecretServiceName) + ") не появилась на шине сеанса за " +
+                      std::to_string(seconds) + " с"};
+}
 
 std::unique_ptr<TokenStore> make_keychain_token_store(std::string service) {
     return std::make_unique<KeychainTokenStore>(std::move(service));

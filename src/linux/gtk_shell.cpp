@@ -27,6 +27,7 @@
 #include "linux/icon_theme.h"
 #include "linux/main_thread.h"
 #include "linux/sni_tray.h"
+#include "linux/startup_failure_window.h"
 #include "linux/xdg_autostart.h"
 #include "shell/setup.h"
 #include "updater/update_task.h"
@@ -70,8 +71,12 @@ std::pair<std::string, std::string> tray_icon_name() {
     _exit(status);
 }
 
+// Said on the standard error stream and in a window, since a program started from the menu or at
+// login has nobody reading the stream; ends when the window is closed.
 [[noreturn]] void fail_start(const std::string& cause) {
     std::fprintf(stderr, "не удалось запустить приложение: %s\n", cause.c_str());
+    std::fflush(stderr);
+    show_startup_failure(cause);
     leave(1);
 }
 
@@ -288,6 +293,10 @@ private:
             self->launched_ = true;
             return;
         }
+        // A copy whose start failed shows only the window that says so.
+        if (!self->program_) {
+            return;
+        }
         self->show_main_window();
     }
 
@@ -354,6 +363,10 @@ void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     // Answered before anything starts: no window, no tray icon, no autostart entry, and no
     // running copy is asked to show its window.
+    if (auto unknown = unknown_argument(args)) {
+        std::fputs(unknown_argument_text(*unknown).c_str(), stderr);
+        leave(2);
+    }
     if (auto answer = answer_to_question(args)) {
         std::fputs(answer->c_str(), stdout);
         leave(0);

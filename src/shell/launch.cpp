@@ -28,9 +28,28 @@ std::string help_text() {
         text +=
             "  --release-after=СЕКУНДЫ\n"
             "                через сколько секунд скрытого окна освобождать страницу\n"
-            "                (сборки для тестов)\n";
+            "                (сборки для тестов)\n"
+            "  --secret-service-wait=СЕКУНДЫ\n"
+            "                сколько ждать хранилище паролей при запуске (сборки для тестов)\n";
     }
     return text;
+}
+
+bool understood(std::string_view argument) {
+    if (argument == kHiddenArgument || argument == kVersionArgument || argument == kHelpArgument) {
+        return true;
+    }
+    if constexpr (config::kWebDriver) {
+        if (argument == kAutomationArgument) {
+            return true;
+        }
+        for (const std::string_view prefix : {kReleaseAfterArgument, kSecretServiceWaitArgument}) {
+            if (argument.substr(0, prefix.size()) == prefix) {
+                return seconds_argument({std::string(argument)}, prefix).has_value();
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -51,6 +70,32 @@ std::optional<std::string> answer_to_question(const std::vector<std::string>& ar
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> unknown_argument(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (!understood(args[i])) {
+            return args[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::string unknown_argument_text(std::string_view argument) {
+    std::string text(config::kExecutableName);
+    text += ": неизвестный параметр «";
+    text += argument;
+    text += "»\n";
+    return text + help_text();
+}
+
+unsigned secret_service_wait_seconds(const std::vector<std::string>& args) {
+    if constexpr (config::kWebDriver) {
+        if (auto seconds = seconds_argument(args, kSecretServiceWaitArgument)) {
+            return *seconds;
+        }
+    }
+    return config::kSecretServiceWait;
 }
 
 std::optional<unsigned> seconds_argument(const std::vector<std::string>& args,

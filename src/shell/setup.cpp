@@ -5,15 +5,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "api/keychain_token_store.h"
 #include "engine/accounts.h"
 #include "records/clock.h"
 #include "engine/store.h"
 #include "shell/background_loop.h"
 #include "shell/config.h"
 #include "shell/launch.h"
+#include "shell/startup_failure.h"
 #include "updater/update_task.h"
 
 namespace tarvel {
@@ -49,6 +52,14 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     }
 
     auto program = std::make_unique<Program>();
+    // Before anything in the folder is read: another session of this user may run the program
+    // on the same files, and then this one starts nothing and changes nothing.
+    auto lock = lock_data_folder(*data_dir);
+    if (!lock) {
+        return Unexpected{lock.error().held ? std::string(kRunningInAnotherSession)
+                                            : std::move(lock.error().text)};
+    }
+    program->data_lock = std::move(*lock);
     auto api = ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
                                   std::string(config::kVersion)});
     if (!api) {
@@ -56,6 +67,12 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     }
     program->api = std::move(*api);
 
+    // At login the desktop's keyring may come up after the program.
+    if (auto ready =
+            wait_for_secret_service(std::chrono::seconds(secret_service_wait_seconds(args)));
+        !ready) {
+        return Unexpected{std::move(ready.error())};
+    }
     // Before the event loop runs, so the store's blocking calls cannot stall the window.
     program->tokens = make_keychain_token_store(std::string(config::kApplicationId));
     auto loaded = store::load_at_startup(*data_dir, *program->tokens);
@@ -87,27 +104,35 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     }
 
     // The update thread only asks for the restart: an exec from there would leave the window's
-    // web processes to the new program, which never reaps them.
-    program->updates = updater::start_update_task(
-        {
-            .endpoint = std::string(config::kUpdateEndpoint),
-            .pubkey = std::string(config::kUpdatePublicKey),
-            .current_version = std::string(config::kVersion),
-            .ca_file = std::string(config::kCaFile),
-            .install_dir = {},
-            .executable = {},
-            .argv = args,
-            .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
-        },
-        [&events](const fs::path& executable,
-                  const std::vector<std::string>& argv) -> Result<void, std::string> {
-            // What could still fail at the exec is found out while the program still runs.
-            if (::access(executable.c_str(), X_OK) != 0) {
-                return Unexpected{executable.string() + ": " + std::strerror(errno)};
-            }
-            events.request_restart(executable, argv);
-            return {};
-        });
+    // web processes to the new program, which never reaps them. A build without the key of its
+    // releases could verify no package, so it does not look for any.
+    if (config::kUpdatePublicKey.empty()) {
+        std::fputs(
+            "самообновление отключено: программа собрана без ключа подписи выпусков "
+            "(TARVEL_UPDATE_PUBKEY)\n",
+            stderr);
+    } else {
+        program->updates = updater::start_update_task(
+            {
+                .endpoint = std::string(config::kUpdateEndpoint),
+                .pubkey = std::string(config::kUpdatePublicKey),
+                .current_version = std::string(config::kVersion),
+                .ca_file = std::string(config::kCaFile),
+                .install_dir = {},
+                .executable = {},
+                .argv = args,
+                .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
+            },
+            [&events](const fs::path& executable,
+                      const std::vector<std::string>& argv) -> Result<void, std::string> {
+                // What could still fail at the exec is found out while the program still runs.
+                if (::access(executable.c_str(), X_OK) != 0) {
+                    return Unexpected{executable.string() + ": " + std::strerror(errno)};
+                }
+                events.request_restart(executable, argv);
+                return {};
+            });
+    }
 
     std::thread([&app = *program->app, &events] { run_background_loop(app, events); }).detach();
     return program;

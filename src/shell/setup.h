@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "api/api_client.h"
 #include "api/token_store.h"
 #include "engine/app_state.h"
+#include "engine/data_folder_lock.h"
 #include "base/result.h"
 #include "shell/desktop.h"
 
@@ -18,6 +20,8 @@ namespace tarvel {
 // What set-up made. It lives until the process ends: the background threads use it to the last
 // moment and the process leaves without tearing it down.
 struct Program {
+    // Taken before anything in the data folder is read, held to the end.
+    std::optional<DataFolderLock> data_lock;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<TokenStore> tokens;
     std::unique_ptr<AppState> app;

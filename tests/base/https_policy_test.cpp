@@ -63,7 +63,8 @@ public:
     }
     ~OldTlsServer() {
         const std::uint64_t one = 1;
-        (void)write(stop_.get(), &one, sizeof(one));
+        // An eventfd's counter takes the write; nothing is left to do if it did not.
+        (void)!write(stop_.get(), &one, sizeof(one));
         thread_.join();
     }
 

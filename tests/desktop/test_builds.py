@@ -46,3 +46,15 @@ class DevelopmentBuildApart(Scenario):
         self.assertEqual(len(session.visible_windows()), 0)
         installed.click_menu("Выход")
         self.assertEqual(installed.wait_exit(), 0)
+
+
+class WithoutReleaseKey(Scenario):
+    def test_a_build_without_the_release_key_says_once_that_it_does_not_update_itself(self):
+        # The scenarios' release build is made without TARVEL_UPDATE_PUBKEY.
+        app = self.app(client=self.session.config.release_client).wait_running()
+        app.window()
+        said = [line for line in app.output.splitlines() if line.startswith("самообновление")]
+        self.assertEqual(said, ["самообновление отключено: программа собрана без ключа подписи "
+                                "выпусков (TARVEL_UPDATE_PUBKEY)"])
+        app.click_menu("Выход")
+        self.assertEqual(app.wait_exit(), 0)

@@ -1,5 +1,5 @@
-"""The command line and the installed desktop entry: questions answered without a start, and the
-entry's Exec line under a prefix with a space in it."""
+"""The command line and the installed desktop entry: questions answered without a start, unknown
+options refused, and the entry's Exec line under a prefix with a space in it."""
 
 import configparser
 import os
@@ -34,6 +34,31 @@ class Questions(Scenario):
         self.assert_no_window_for(0.5)
         self.assertFalse(session.autostart_entry.exists())
         self.assertIsNone(running.process.poll())
+
+
+class UnknownOptions(Scenario):
+    def test_are_refused_with_the_usage_and_status_2_starting_nothing(self):
+        session = self.session
+        # The release build: a start of it would write the autostart entry and the data folder.
+        release = session.config.release_client
+        cases = ["-h", "--bogus", "--Hidden", "-hidden", "--hidden=1", "--help=all", "hidden",
+                 # A test build's options, which a release build does not know.
+                 "--automation", "--release-after=5"]
+        for argument in cases:
+            with self.subTest(argument):
+                done = session.run([release, "--hidden", argument])
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, b"")
+                lines = done.stderr.decode().splitlines()
+                self.assertEqual(lines[:2], [f"tarvel-office: неизвестный параметр «{argument}»",
+                                             "Использование: tarvel-office [--hidden]"])
+                for option in ("--hidden", "--help", "--version"):
+                    self.assertTrue(any(line.startswith(f"  {option} ") for line in lines),
+                                    option)
+        self.assert_no_window_for(0.5)
+        self.assertFalse(session.autostart_entry.exists())
+        self.assertFalse(session.data_dir_of(harness.IDENTIFIER).exists())
+        self.assertFalse(session.has_owner(harness.IDENTIFIER))
 
 
 class InstalledEntry(Scenario):

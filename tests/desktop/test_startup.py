@@ -96,23 +96,40 @@ class HiddenStart(Scenario):
         self.assertEqual(len(self.session.visible_windows()), 1)
 
 
-class Fatal:
-    """A start-up that cannot have what it needs ends at once, says why, and shows nothing."""
+def snapshot(folder):
+    """Every file below the folder with its bytes and modification time."""
+    return {path.relative_to(folder): (path.read_bytes(), path.stat().st_mtime_ns)
+            for path in sorted(folder.rglob("*")) if path.is_file()}
 
-    def check_fatal(self, cause):
-        app = self.app()
-        # Watched all along, not only at the end: the window must never appear.
-        while app.process.poll() is None:
-            self.assertEqual(self.session.visible_windows(), [])
-            time.sleep(0.02)
-        status = app.wait_exit()
-        self.assertNotEqual(status, 0)
+
+class Fatal:
+    """A start-up that cannot have what it needs says why on the standard error stream and in a
+    window of its own, and ends with status 1 once the person closes that window. The main window
+    and the tray icon never appear."""
+
+    def check_fatal(self, cause, *args, session=None):
+        session = session or self.session
+        app = harness.App(session, *args)
+        window = harness.wait_until(
+            "the window that says the start failed",
+            lambda: app.process.poll() is not None or session.visible_windows(), timeout=30)
+        self.assertIsNone(app.process.poll(), app.output)
+        [window] = window
+        self.assertIn('"Тарвель офис: запуск не удался"',
+                      session.window_property(window, "_NET_WM_NAME"))
+        session.screenshot(window, f"startup-failure-{self.id().rsplit('.', 1)[-1]}")
         lines = app.output.splitlines()
         fatal = [line for line in lines if line.startswith("не удалось запустить приложение: ")]
         self.assertEqual(len(fatal), 1, app.output)
         self.assertIn(cause, fatal[0])
-        self.assertFalse(self.session.has_owner(app.tray_name))
-        self.assertFalse(self.session.has_owner(harness.DEV_ID))
+        self.assertFalse(session.has_owner(app.tray_name))
+        # Shown until it is closed, then the program ends.
+        time.sleep(0.5)
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(session.visible_windows(), [window])
+        session.request_close(window)
+        self.assertEqual(app.wait_exit(), 1)
+        self.assertFalse(session.has_owner(harness.DEV_ID))
         return fatal[0]
 
 
@@ -138,4 +155,49 @@ class FatalStartWithoutKeyring(Fatal, Scenario):
 
     def test_no_keyring_on_the_bus(self):
         self.server()
-        self.check_fatal("хранилище паролей ОС недоступно")
+        started = time.monotonic()
+        self.check_fatal("хранилище паролей ОС недоступно", "--secret-service-wait=2")
+        # It waited for the service before giving up.
+        self.assertGreaterEqual(time.monotonic() - started, 2)
+
+
+class KeyringLater(Scenario):
+    keyring = False
+
+    def test_a_keyring_that_comes_up_after_the_program_is_waited_for(self):
+        self.server()
+        app = self.app()
+        time.sleep(3)
+        self.assertIsNone(app.process.poll(), app.output)
+        self.assertEqual(self.session.visible_windows(), [])
+        self.session._start_keyring()
+        app.wait_running()
+        app.window()
+        self.assertNotIn("не удалось запустить приложение", app.output)
+
+
+class TwoSessions(Fatal, Scenario):
+    def test_a_second_session_on_the_same_data_starts_nothing_until_the_first_ends(self):
+        server = self.server()
+        harness.bind_computer(self.session, server)
+        first = self.app("--hidden").wait_running()
+        harness.wait_until("the first sync", lambda: server.requests("/api/v1/state") >= 1)
+        # Offline from here on, so the first copy has nothing to write while the second starts.
+        server.stop()
+        time.sleep(0.5)
+
+        # The same user on another desktop (a remote one, say): its own bus, display and
+        # keyring, the same home and so the same data folder.
+        other = harness.Session(self.session.config)
+        self.addCleanup(other.close)
+        other.env["XDG_DATA_HOME"] = self.session.env["XDG_DATA_HOME"]
+        before = snapshot(self.session.data_dir)
+        self.check_fatal("Тарвель офис уже запущен в другом сеансе этого пользователя",
+                         session=other)
+        self.assertEqual(snapshot(self.session.data_dir), before)
+        self.assertIsNone(first.process.poll())
+
+        first.click_menu("Выход")
+        self.assertEqual(first.wait_exit(), 0)
+        later = harness.App(other, name="later").wait_running()
+        later.window()

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/config.h"
 #include "shell/launch.h"
 
 namespace tarvel {
@@ -104,6 +105,76 @@ INSTANTIATE_TEST_SUITE_P(
         SecondsCase{
             "without_the_equals_sign", {"tarvel-office", "--release-after", "2"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the program refuses with its usage and status 2, before anything starts; nullptr where the
+// command line is one it understands.
+struct UnknownCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* unknown;
+};
+
+class UnknownArguments : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownArguments, AreFoundBeforeAnythingStarts) {
+    const auto unknown = unknown_argument(GetParam().args);
+    if (GetParam().unknown == nullptr) {
+        EXPECT_FALSE(unknown.has_value()) << *unknown;
+        return;
+    }
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(*unknown, GetParam().unknown);
+}
+
+constexpr bool kTestBuild = config::kWebDriver;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UnknownArguments,
+    ::testing::Values(
+        UnknownCase{"none", {"tarvel-office"}, nullptr}, UnknownCase{"empty_list", {}, nullptr},
+        UnknownCase{"hidden", {"tarvel-office", "--hidden"}, nullptr},
+        UnknownCase{
+            "every_known_one", {"tarvel-office", "--hidden", "--help", "--version"}, nullptr},
+        UnknownCase{"the_program_path_is_no_option", {"-x"}, nullptr},
+        UnknownCase{"short_help", {"tarvel-office", "-h"}, "-h"},
+        UnknownCase{"bogus", {"tarvel-office", "--bogus"}, "--bogus"},
+        UnknownCase{"capitalised", {"tarvel-office", "--Hidden"}, "--Hidden"},
+        UnknownCase{"single_dash", {"tarvel-office", "-hidden"}, "-hidden"},
+        UnknownCase{"with_a_value", {"tarvel-office", "--hidden=1"}, "--hidden=1"},
+        UnknownCase{"help_with_a_value", {"tarvel-office", "--help=all"}, "--help=all"},
+        UnknownCase{"a_word", {"tarvel-office", "hidden"}, "hidden"},
+        UnknownCase{"empty_argument", {"tarvel-office", ""}, ""},
+        UnknownCase{"the_first_wins", {"tarvel-office", "--hidden", "-v", "--x"}, "-v"},
+        UnknownCase{
+            "automation", {"tarvel-office", "--automation"}, kTestBuild ? nullptr : "--automation"},
+        UnknownCase{"release_after",
+                    {"tarvel-office", "--release-after=5"},
+                    kTestBuild ? nullptr : "--release-after=5"},
+        UnknownCase{"release_after_without_seconds",
+                    {"tarvel-office", "--release-after=soon"},
+                    "--release-after=soon"},
+        UnknownCase{"secret_service_wait",
+                    {"tarvel-office", "--secret-service-wait=3"},
+                    kTestBuild ? nullptr : "--secret-service-wait=3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnknownArgumentText, NamesTheArgumentThenGivesTheUsage) {
+    const std::string text = unknown_argument_text("--bogus");
+    EXPECT_EQ(text.rfind("tarvel-office: неизвестный параметр «--bogus»\n"
+                         "Использование: tarvel-office [--hidden]\n",
+                         0),
+              0u)
+        << text;
+    for (const char* option : {"--hidden", "--version", "--help"}) {
+        EXPECT_NE(text.find(std::string("  ") + option + " "), std::string::npos) << option;
+    }
+}
+
+TEST(SecretServiceWait, IsAMinuteUnlessATestBuildIsToldOtherwise) {
+    EXPECT_EQ(secret_service_wait_seconds({"tarvel-office"}), 60u);
+    EXPECT_EQ(secret_service_wait_seconds({"tarvel-office", "--secret-service-wait=3"}),
+              kTestBuild ? 3u : 60u);
+}
 
 TEST(Help, NamesEveryOptionALaunchUnderstands) {
     const std::string help = *answer_to_question({"tarvel-office", "--help"});

@@ -1,0 +1,40 @@
+// One engine per data folder. Single-instance holds per desktop session only; the same user in two
+// sessions (a local and a remote desktop) would otherwise run two engines on the same files, each
+// rewriting the queues from its own memory. An advisory lock (flock) on the folder itself, held
+// for the program's whole life, keeps the second one out.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace tarvel {
+
+// Held while the object lives. The kernel lets go of it when the process ends in any way, so a
+// lock left by a program that was killed never blocks the next start.
+class DataFolderLock {
+public:
+    DataFolderLock(DataFolderLock&& other) noexcept;
+    DataFolderLock& operator=(DataFolderLock&& other) noexcept;
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+    ~DataFolderLock();
+
+private:
+    friend struct DataFolderLocking;
+    explicit DataFolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+struct DataFolderLockFailure {
+    // Another process holds the lock: another copy of the program in another session.
+    bool held = false;
+    // What went wrong, when the lock could not even be tried.
+    std::string text;
+};
+
+// Locks the existing folder without waiting and without reading or changing anything in it.
+Result<DataFolderLock, DataFolderLockFailure> lock_data_folder(const std::filesystem::path& dir);
+
+}  // namespace tarvel

@@ -1,0 +1,13 @@
+// The window of a start-up that failed. Started from the menu or at login, the program has no
+// terminal: without it a failure would show nothing at all.
+#pragma once
+
+#include <string>
+
+namespace tarvel {
+
+// Shows what went wrong and what to do, and returns when the person closes the window. Returns at
+// once where there is no display to show it on.
+void show_startup_failure(const std::string& cause);
+
+}  // namespace tarvel
