@@ -97,8 +97,8 @@ std::optional<GObjectPtr<GProxyResolver>> all_proxy_resolver(GProxyResolver* des
         ignore_hosts.push_back(host.c_str());
     }
     ignore_hosts.push_back(nullptr);
-    return GObjectPtr<GProxyResolver>(g_simple_proxy_resolver_new(
-        all->c_str(), const_cast<gchar**>(ignore_hosts.data())));
+    return GObjectPtr<GProxyResolver>(
+        g_simple_proxy_resolver_new(all->c_str(), const_cast<gchar**>(ignore_hosts.data())));
 }
 
 // The proxy the desktop's resolver names for url: GNOME's settings under GNOME, otherwise the

@@ -262,9 +262,8 @@ std::vector<ClassificationRow> classification_rows() {
     const TestAnswer html_403 =
         TestAnswer(403, "<html><body><h1>Доступ запрещён прокси-сервером</h1></body></html>")
             .with_content_type("text/html");
-    const TestAnswer html_404 =
-        TestAnswer(404, "<html><body>Сервер на обслуживании</body></html>")
-            .with_content_type("text/html");
+    const TestAnswer html_404 = TestAnswer(404, "<html><body>Сервер на обслуживании</body></html>")
+                                    .with_content_type("text/html");
     const std::string gone = R"({"error":"gone","message":"Нет такого сотрудника"})";
     const std::vector<Both> both = {
         {"301_moved", TestAnswer(301).with_header("Location", "/api/v1/elsewhere"), kNetwork},
@@ -294,8 +293,8 @@ std::vector<ClassificationRow> classification_rows() {
     };
     for (const Both& row : both) {
         for (Call call : {Call::State, Call::Event}) {
-            rows.push_back({std::string(call == Call::State ? "state_" : "event_") + row.name,
-                            call, row.answer, row.expected});
+            rows.push_back({std::string(call == Call::State ? "state_" : "event_") + row.name, call,
+                            row.answer, row.expected});
         }
     }
     return rows;

@@ -53,46 +53,60 @@ struct MidnightRow {
     const char* name;
     std::int64_t clock;  // the local time of now, seconds into the day
     std::vector<Action> actions;
-    std::optional<Recorded> today;    // the view's day before and after delivery, the server's too
-    std::vector<Recorded> recorded;   // every day the server holds afterwards, oldest first
-    std::vector<std::int64_t> owed;   // late minutes of the reasons owed, in date order
+    std::optional<Recorded> today;   // the view's day before and after delivery, the server's too
+    std::vector<Recorded> recorded;  // every day the server holds afterwards, oldest first
+    std::vector<std::int64_t> owed = {};  // late minutes of the reasons owed, in date order
 };
 
 void PrintTo(const MidnightRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::string kNotEarlier = "Время окончания раньше начала рабочего дня: проверьте часы компьютера";
+const std::string kNotEarlier =
+    "Время окончания раньше начала рабочего дня: проверьте часы компьютера";
 const std::string kStarted = "Рабочий день уже начат или завершён";
 
 std::vector<MidnightRow> rows() {
     using enum Action::Kind;
     const std::int64_t one_am = kHour;
     return {
-        {"shift_delivered_end_queued_after_midnight", one_am,
-         {{Start, -2 * kHour, true}, {End, 50 * kMinute, false}}, std::nullopt,
+        {"shift_delivered_end_queued_after_midnight",
+         one_am,
+         {{Start, -2 * kHour, true}, {End, 50 * kMinute, false}},
+         std::nullopt,
          {{-2 * kHour, 50 * kMinute}}},
-        {"shift_still_queued_stays_open", one_am,
+        {"shift_still_queued_stays_open",
+         one_am,
          {{Start, -2 * kHour, false}, {Start, 55 * kMinute, false, kStarted}},
-         Recorded{-2 * kHour, std::nullopt}, {{-2 * kHour, std::nullopt}}},
-        {"queued_shift_ended_after_midnight", one_am,
-         {{Start, -30 * kMinute, false}, {End, 40 * kMinute, false}}, std::nullopt,
-         {{-30 * kMinute, 40 * kMinute}}, {90}},
-        {"end_queued_before_midnight_then_a_new_day", one_am,
+         Recorded{-2 * kHour, std::nullopt},
+         {{-2 * kHour, std::nullopt}}},
+        {"queued_shift_ended_after_midnight",
+         one_am,
+         {{Start, -30 * kMinute, false}, {End, 40 * kMinute, false}},
+         std::nullopt,
+         {{-30 * kMinute, 40 * kMinute}},
+         {90}},
+        {"end_queued_before_midnight_then_a_new_day",
+         one_am,
          {{Start, -3 * kHour, true}, {End, -kMinute, false}, {Start, 50 * kMinute, false}},
          Recorded{50 * kMinute, std::nullopt},
          {{-3 * kHour, -kMinute}, {50 * kMinute, std::nullopt}}},
-        {"start_queued_a_day_and_more_ago", one_am,
+        {"start_queued_a_day_and_more_ago",
+         one_am,
          {{Start, -24 * kHour, false}, {Start, 55 * kMinute, false}},
          Recorded{55 * kMinute, std::nullopt},
          {{-24 * kHour, -kMinute, true}, {55 * kMinute, std::nullopt}}},
-        {"clock_set_back_before_the_start", 6 * kHour,
+        {"clock_set_back_before_the_start",
+         6 * kHour,
          {{Start, 5 * kHour, true}, {End, 4 * kHour, false, kNotEarlier}},
-         Recorded{5 * kHour, std::nullopt}, {{5 * kHour, std::nullopt}}},
-        {"evening_start_late_owes_yesterday", 23 * kHour,
-         {{Start, 22 * kHour + 30 * kMinute, false}}, Recorded{22 * kHour + 30 * kMinute,
-                                                              std::nullopt},
-         {{22 * kHour + 30 * kMinute, std::nullopt}}, {30}},
+         Recorded{5 * kHour, std::nullopt},
+         {{5 * kHour, std::nullopt}}},
+        {"evening_start_late_owes_yesterday",
+         23 * kHour,
+         {{Start, 22 * kHour + 30 * kMinute, false}},
+         Recorded{22 * kHour + 30 * kMinute, std::nullopt},
+         {{22 * kHour + 30 * kMinute, std::nullopt}},
+         {30}},
     };
 }
 
@@ -119,11 +133,10 @@ protected:
         const std::string name = "Ночная Смена";
         json code = json::parse(server.admin_post(
             "/admin/codes", json{{"employee", name}, {"utc_offset", offset}}.dump()));
-        server.admin_post("/admin/schedule", json{{"employee", name},
-                                                  {"start", "22:00"},
-                                                  {"end", "06:00"},
-                                                  {"late_grace_min", 0}}
-                                                 .dump());
+        server.admin_post(
+            "/admin/schedule",
+            json{{"employee", name}, {"start", "22:00"}, {"end", "06:00"}, {"late_grace_min", 0}}
+                .dump());
         auto bound = tarvel::bind(*app, code["code"].get<std::string>(), now);
         EXPECT_TRUE(bound) << bound.error();
         return (now + offset) / kDay * kDay - offset;
