@@ -11,15 +11,17 @@ namespace tarvel {
 
 class ViewBacklog {
 public:
-    // Keeps the newest view, and the newest one that carried a notice when a later view has none,
-    // so a notice taken while hidden is still shown, once.
+    // Keeps the newest view and every notice of the views it replaces, in order, so that each
+    // notice handed out while hidden is still shown, once.
     void add(std::string view_json);
-    // The waiting views, oldest first; the backlog is empty afterwards.
+    // The waiting views, oldest first: the newest one, carrying every notice kept (equal ones in
+    // a row once), and after it an unreadable payload if that came last. Empty afterwards.
     std::vector<std::string> take();
 
 private:
-    std::optional<std::string> with_notice_;
-    std::optional<std::string> latest_;
+    std::vector<std::string> notices_;
+    std::optional<std::string> readable_;    // the newest view that could be read
+    std::optional<std::string> unreadable_;  // a later payload that could not
 };
 
 }  // namespace tarvel

@@ -8,9 +8,15 @@
 namespace tarvel {
 namespace {
 
-std::string view(int n, const char* notice = nullptr) {
-    const std::string value = notice ? std::string("\"") + notice + "\"" : "null";
-    return "{\"current\":\"v" + std::to_string(n) + "\",\"notice\":" + value + "}";
+// A view as the core writes it: "notice" the last of its notices, "notices" all of them.
+std::string view(int n, std::vector<std::string> notices = {}) {
+    std::string list;
+    for (const std::string& notice : notices) {
+        list += (list.empty() ? "\"" : ",\"") + notice + "\"";
+    }
+    const std::string last = notices.empty() ? "null" : "\"" + notices.back() + "\"";
+    return "{\"current\":\"v" + std::to_string(n) + "\",\"notice\":" + last + ",\"notices\":[" +
+           list + "]}";
 }
 
 struct BacklogCase {
@@ -21,7 +27,7 @@ struct BacklogCase {
 
 class Backlog : public ::testing::TestWithParam<BacklogCase> {};
 
-TEST_P(Backlog, DeliversTheNewestViewAndTheLastNoticeOnce) {
+TEST_P(Backlog, DeliversTheNewestViewWithEveryNoticeOnce) {
     ViewBacklog backlog;
     for (const std::string& pushed : GetParam().pushed) {
         backlog.add(pushed);
@@ -32,18 +38,34 @@ TEST_P(Backlog, DeliversTheNewestViewAndTheLastNoticeOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, Backlog,
-    ::testing::Values(BacklogCase{"nothing_pushed", {}, {}},
-                      BacklogCase{"newest_wins", {view(1), view(2), view(3)}, {view(3)}},
-                      BacklogCase{"notice_then_plain_views",
-                                  {view(1, "A"), view(2), view(3)},
-                                  {view(1, "A"), view(3)}},
-                      BacklogCase{"newest_notice_wins",
-                                  {view(1, "A"), view(2, "B"), view(3)},
-                                  {view(2, "B"), view(3)}},
-                      BacklogCase{"notice_newest", {view(1), view(2, "A")}, {view(2, "A")}},
-                      BacklogCase{"unreadable_payload_is_a_plain_view",
-                                  {view(1, "A"), "{oops"},
-                                  {view(1, "A"), "{oops"}}),
+    ::testing::Values(
+        BacklogCase{"nothing_pushed", {}, {}},
+        BacklogCase{"newest_wins", {view(1), view(2), view(3)}, {view(3)}},
+        BacklogCase{
+            "notice_then_plain_views", {view(1, {"A"}), view(2), view(3)}, {view(3, {"A"})}},
+        BacklogCase{"every_notice_in_order",
+                    {view(1, {"A"}), view(2, {"B"}), view(3)},
+                    {view(3, {"A", "B"})}},
+        BacklogCase{
+            "two_refusals_of_one_cycle_then_a_revocation",
+            {view(1, {"Отказ первый", "Отказ второй"}), view(2),
+             view(3, {"Сотрудник «А» отвязан администратором."})},
+            {view(3, {"Отказ первый", "Отказ второй", "Сотрудник «А» отвязан администратором."})}},
+        BacklogCase{"equal_notices_in_a_row_once",
+                    {view(1, {"A"}), view(2, {"A"}), view(3, {"B"})},
+                    {view(3, {"A", "B"})}},
+        BacklogCase{"equal_notices_apart_both",
+                    {view(1, {"A"}), view(2, {"B"}), view(3, {"A"})},
+                    {view(3, {"A", "B", "A"})}},
+        BacklogCase{"notice_newest", {view(1), view(2, {"A"})}, {view(2, {"A"})}},
+        // A core that sent only "notice" is understood too.
+        BacklogCase{"single_notice_field",
+                    {R"({"current":"v1","notice":"A"})", R"({"current":"v2","notice":null})"},
+                    {R"({"current":"v2","notice":"A","notices":["A"]})"}},
+        BacklogCase{"unreadable_payload_after_a_notice",
+                    {view(1, {"A"}), "{oops"},
+                    {view(1, {"A"}), "{oops"}},
+        BacklogCase{"unreadable_payload_alone", {view(1), "{oops"}, {"{oops"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
