@@ -1,5 +1,6 @@
 #include "api/api_client.h"
 
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 ApiError network_error() {
     return ApiError{ApiErrorKind::Network, {}, {}};
+}
+
+// libcurl asks at least once a second, also while it waits; a non-zero answer aborts the transfer.
+int abort_when_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
@@ -216,12 +222,16 @@ struct ApiClient::Impl {
         set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
         set(CURLOPT_HEADERFUNCTION, &follow_headers);
         set(CURLOPT_HEADERDATA, static_cast<void*>(&blocks));
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(&cancelled));
         if (request.json) {
             set(CURLOPT_POST, 1L);
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json->size()));
             set(CURLOPT_POSTFIELDS, request.json->c_str());
         }
-        const CURLcode code = ready ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
+        const CURLcode code =
+            ready && !cancelled ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
         long status = 0;
         if (!ready || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
             status = 0;
@@ -252,6 +262,7 @@ struct ApiClient::Impl {
     https::ProxyCache proxies;
     Mutex mutex{kLeafRank};
     std::vector<https::Easy> idle TARVEL_GUARDED_BY(mutex);
+    std::atomic<bool> cancelled{false};
 };
 
 Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptions options) {
@@ -282,6 +293,10 @@ Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptio
 ApiClient::ApiClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ApiClient::~ApiClient() = default;
+
+void ApiClient::cancel_requests() {
+    impl_->cancelled = true;
+}
 
 Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
                                                   std::string_view device_name) {

@@ -45,6 +45,10 @@ public:
     Result<ServerState, ApiError> fetch_state(std::string_view token);
     Result<ServerState, ApiError> post_event(std::string_view token, const Event& event);
 
+    // For a program about to end: every request in flight ends within a second as one without an
+    // answer (Network), and every later one at once.
+    void cancel_requests();
+
     struct Impl;
 
 private:

@@ -44,11 +44,11 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
     if (!answer) {
         return Unexpected{user_message(answer.error())};
     }
+    std::string id;
     {
         // Held from choosing the id to adding the account: no other binding and no unbinding can
         // come in between, so the id chosen is still the right one when the account is added.
         Lock tokens(app.token_lock);
-        std::string id;
         {
             Lock lock(app.engine_lock);
             const Account* same_employee = find_by_name(app.engine(), answer->employee);
@@ -71,7 +71,13 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         engine.notice.reset();
         store::save_index(app.data_dir, engine);
     }
-    sync_cycle(app);
+    // The first state comes with a request of the binding's own, never behind a cycle in
+    // flight; the cycle asked for then delivers whatever is queued for the employee.
+    if (auto state = app.api.fetch_state(answer->token)) {
+        Lock lock(app.engine_lock);
+        apply_server_state(app, id, answer->token, *state);
+    }
+    request_sync(app);
     return get_view(app, now);
 }
 

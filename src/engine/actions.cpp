@@ -27,9 +27,10 @@ const ViewAccount* find_entry(const View& view, const std::string& id) {
     return it == view.accounts.end() ? nullptr : &*it;
 }
 
-// Tries to deliver what was queued at once and answers with the fresh view.
+// The event is on disk: the answer shows it at once, and the delivery follows on the sync
+// thread, whose view reaches the page as it ends. No action waits for the network.
 View deliver(AppState& app, std::int64_t now) {
-    sync_cycle(app);
+    request_sync(app);
     return get_view(app, now);
 }
 

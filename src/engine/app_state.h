@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,34 @@
 #include "engine/view.h"
 
 namespace tarvel {
+
+// When sync cycles run: one at a time, and every request made while one runs is folded into a
+// single follow-up cycle. No thread waits on the sync lock for a request of its own.
+class SyncSchedule {
+public:
+    // Any thread; never waits. The thread that waits in wait_for_request, or the one running a
+    // cycle now, runs one soon.
+    void request() TARVEL_EXCLUDES(lock_);
+
+    // Returns once a cycle that began after this call has ended: runs it on this thread when no
+    // cycle is running, else waits while the thread running one runs the follow-up. The thread
+    // that ran a cycle calls `after_cycle` after it.
+    void run_or_join(const std::function<void()>& cycle, const std::function<void()>& after_cycle)
+        TARVEL_EXCLUDES(lock_);
+
+    // Waits until a cycle is asked for that nobody runs yet, `timeout` passes or `stop` is
+    // requested.
+    void wait_for_request(std::chrono::steady_clock::duration timeout, std::stop_token stop)
+        TARVEL_EXCLUDES(lock_);
+
+private:
+    Mutex lock_{kLeafRank};
+    std::condition_variable_any changed_;
+    bool running_ TARVEL_GUARDED_BY(lock_) = false;
+    bool wanted_ TARVEL_GUARDED_BY(lock_) = false;
+    std::uint64_t started_ TARVEL_GUARDED_BY(lock_) = 0;
+    std::uint64_t finished_ TARVEL_GUARDED_BY(lock_) = 0;
+};
 
 struct AppState {
     AppState(ApiClient& api, TokenStore& tokens, std::filesystem::path data_dir,
@@ -40,6 +70,11 @@ struct AppState {
     TokenStore& tokens;
     const std::filesystem::path data_dir;
     const std::string server_url;
+
+    SyncSchedule sync_schedule;
+    // Called by the thread that ran a sync cycle, after it, with no lock held: the shell pushes
+    // the fresh view to the page. Set before any other thread uses the state.
+    std::function<void()> after_sync_cycle;
 
     // The three locks, always taken in this order and never the other way round (their ranks;
     // debug builds check the order at every lock).

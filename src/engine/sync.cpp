@@ -134,9 +134,7 @@ void sync_account(AppState& app, const std::string& id) TARVEL_REQUIRES(app.sync
     catch_up_files(app, id);
 }
 
-}  // namespace
-
-void sync_cycle(AppState& app) {
+void run_one_cycle(AppState& app) {
     Lock cycle(app.sync_lock);
     std::vector<std::string> ids;
     {
@@ -149,6 +147,16 @@ void sync_cycle(AppState& app) {
     for (const std::string& id : ids) {
         sync_account(app, id);
     }
+}
+
+}  // namespace
+
+void sync_cycle(AppState& app) {
+    app.sync_schedule.run_or_join([&app] { run_one_cycle(app); }, app.after_sync_cycle);
+}
+
+void request_sync(AppState& app) {
+    app.sync_schedule.request();
 }
 
 namespace {

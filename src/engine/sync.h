@@ -9,8 +9,13 @@
 
 namespace tarvel {
 
-// Runs one whole cycle; waits first when another cycle is running. It cannot fail.
+// Returns once a whole cycle that began after the call has ended: run on this thread, or, when a
+// cycle is running already, the one follow-up that the thread running it runs for every request
+// made meanwhile. It cannot fail.
 void sync_cycle(AppState& app);
+
+// Asks for a cycle and returns at once; the background loop (or a cycle running now) runs it.
+void request_sync(AppState& app);
 
 // Both act only on the account as it was when the request was made: the same id holding the
 // same token. A binding made anew meanwhile is another account's business.

@@ -27,6 +27,7 @@
 #include "linux/icon_theme.h"
 #include "linux/main_thread.h"
 #include "linux/sni_tray.h"
+#include "linux/webkit_bridge.h"
 #include "linux/startup_failure_window.h"
 #include "linux/xdg_autostart.h"
 #include "shell/setup.h"
@@ -61,10 +62,10 @@ std::pair<std::string, std::string> tray_icon_name() {
     return {"", ""};
 }
 
-// Leaves without running destructors or joining threads: a command or a sync may be waiting on a
-// server that does not answer. What must outlive the process is on disk by then: every queued
-// event was written when it was queued, and the queue files that still list delivered events are
-// written on the way out (Program::app->write_pending_files).
+// Leaves without running destructors: set-up's objects are used by the runner's tasks to the
+// end. What must outlive the process is on disk by then: every queued event was written when it
+// was queued, and shut_down() has stopped the runner (a task past its deadline is left behind)
+// and written the queue files that still list delivered events.
 [[noreturn]] void leave(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -147,8 +148,9 @@ public:
         char* argv[] = {program_name, nullptr};
         const int status = g_application_run(G_APPLICATION(application_.get()), 1, argv);
         if (program_) {
-            // Otherwise events already delivered would be sent again at the next start.
-            program_->app->write_pending_files();
+            // The runner's tasks end first; otherwise events already delivered would be sent
+            // again at the next start.
+            shut_down(*program_);
         }
         if (bus != nullptr) {
             // So that the answer to the menu's last call still reaches the tray host.
@@ -251,6 +253,7 @@ private:
             return;
         }
         self->program_ = std::move(*program);
+        set_bridge_runner(*self->program_->runner);
         self->window_->set_app(*self->program_->app);
         self->add_shortcuts();
     }
@@ -323,8 +326,9 @@ private:
         }
         std::fflush(stdout);
         std::fflush(stderr);
-        // Held until the exec: a sync cycle or a command still running finishes its writes
-        // first, and none starts another.
+        // The runner's tasks end first. Then held until the exec: a cycle that outlived the
+        // deadline finishes its writes first, and none starts another.
+        shut_down(*program_);
         const MutexLock sync(program_->app->sync_lock);
         // Otherwise events already delivered would be sent again by the new program.
         program_->app->write_pending_files();

@@ -1,8 +1,8 @@
 #include "linux/webkit_bridge.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/glib_ptr.h"
 #include "shell/bridge_messages.h"
@@ -17,6 +17,8 @@ constexpr const char* kHandlerName = "core";
 constexpr const char* kScriptResource = "/ru/tarvel-mirk/office/bridge.js";
 
 using ReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+std::atomic<Runner*> bridge_runner{nullptr};
 
 // A call in flight: the reply and the script context it answers in stay on the main thread.
 struct Call {
@@ -41,6 +43,10 @@ std::string load_script() {
 }
 
 }  // namespace
+
+void set_bridge_runner(Runner& runner) {
+    bridge_runner.store(&runner);
+}
 
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                              std::string_view page_origin)
@@ -84,9 +90,10 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
     AppState* app = app_.load();
+    Runner* runner = bridge_runner.load();
     GCharPtr text(jsc_value_to_json(message, 0));
     std::optional<BridgeCall> request = read_bridge_call(text ? text.get() : "");
-    if (app == nullptr || !request) {
+    if (app == nullptr || runner == nullptr || !request) {
         call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
         return;
     }
@@ -105,17 +112,18 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
 
-    // A thread per call: a quick get_view never waits behind a sync cycle running for another
-    // call, and the main thread never waits for either.
-    std::thread([app, request = std::move(*request), call = std::move(call)]() mutable {
-        // Neither the command nor its answer throws; only handing the answer over can, when
-        // memory runs out, and that must not end the program from this thread.
-        try {
+    // On the runner: the main thread never waits for a command, and a quick get_view never
+    // waits behind a call that does (bind, sync_now), since a busy runner adds a worker. The
+    // call travels on to the main thread with the answer, so its reply is let go there.
+    std::shared_ptr<Call> shared = std::move(call);
+    const bool queued = runner->post(
+        [app, request = std::move(*request), shared](std::stop_token) mutable {
             std::string text = bridge_answer(run_command(*app, request.command, request.args_json));
-            post_to_main([call = std::move(call), text = std::move(text)] { call->answer(text); });
-        } catch (...) {
-        }
-    }).detach();
+            post_to_main([call = std::move(shared), text = std::move(text)] { call->answer(text); });
+        });
+    if (!queued) {
+        shared->answer(bridge_answer(Unexpected{std::string("Программа завершается")}));
+    }
 }
 
 void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {

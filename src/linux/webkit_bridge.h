@@ -1,6 +1,6 @@
 // The command bridge inside the webview: window.core for the page (a user script injected at
-// document start), each call answered by the command table on a worker thread, and the program's
-// events pushed to the page.
+// document start), each call answered by the command table on the program's runner, and the
+// program's events pushed to the page.
 #pragma once
 
 #include <atomic>
@@ -10,8 +10,13 @@
 #include <webkit2/webkit2.h>
 
 #include "engine/app_state.h"
+#include "shell/runner.h"
 
 namespace tarvel {
+
+// The runner that answers every bridge's calls, set once by set-up before the event loop runs.
+// The bridge is made anew with each page, the runner once for the program.
+void set_bridge_runner(Runner& runner);
 
 class CommandBridge {
 public:

@@ -1,35 +1,44 @@
 #include "shell/background_loop.h"
 
 #include <chrono>
-#include <thread>
 
-#include "engine/accounts.h"
-#include "records/clock.h"
 #include "engine/sync.h"
 #include "engine/view.h"
+#include "records/clock.h"
 #include "shell/reminder.h"
 
 namespace tarvel {
 
 namespace {
+
 constexpr std::chrono::seconds kPause{30};
+
+// Leaves the notice to the pushed view.
+bool reasons_owed(AppState& app, std::int64_t now) {
+    MutexLock lock(app.engine_lock);
+    return !build_view(app.engine(), app.server_url, now, false).reasons.empty();
 }
 
-void run_background_loop(AppState& app, DesktopEvents& desktop) {
+}  // namespace
+
+void push_view_after_each_cycle(AppState& app, DesktopEvents& desktop) {
+    app.after_sync_cycle = [&app, &desktop] {
+        desktop.push_event("view", to_json(get_view(app, now_seconds())));
+    };
+}
+
+void run_background_loop(AppState& app, DesktopEvents& desktop, std::stop_token stop) {
     Reminder reminder;
-    for (;;) {
-        // An exception leaving this thread would end the program; a round that fails is only
-        // a round missed, and the next one comes after the same pause.
+    while (!stop.stop_requested()) {
+        // A round that fails is only a round missed; the next one comes after the same pause.
         try {
             sync_cycle(app);
-            const View view = get_view(app, now_seconds());
-            desktop.push_event("view", to_json(view));
-            if (reminder.due(!view.reasons.empty(), Reminder::Clock::now())) {
+            if (reminder.due(reasons_owed(app, now_seconds()), Reminder::Clock::now())) {
                 desktop.request_show_main_window();
             }
         } catch (...) {
         }
-        std::this_thread::sleep_for(kPause);
+        app.sync_schedule.wait_for_request(kPause, stop);
     }
 }
 

@@ -11,8 +11,8 @@
 
 #include "api/keychain_token_store.h"
 #include "engine/accounts.h"
-#include "records/clock.h"
 #include "engine/store.h"
+#include "records/clock.h"
 #include "shell/background_loop.h"
 #include "shell/config.h"
 #include "shell/launch.h"
@@ -37,6 +37,14 @@ Result<void, std::string> make_data_dir(const fs::path& dir) {
     }
     ::chmod(dir.c_str(), 0700);
     return {};
+}
+
+// The update task on the runner: its waits, and a transfer in progress, end at the runner's stop.
+void start_updates(Runner& runner, updater::UpdateTaskConfig config,
+                   updater::RestartFunction restart) {
+    runner.post([config = std::move(config), restart = std::move(restart)](std::stop_token stop) {
+        updater::run_update_task(config, updater::system_hooks(stop, restart), stop);
+    });
 }
 
 }  // namespace
@@ -82,6 +90,7 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     program->app =
         std::make_unique<AppState>(*program->api, *program->tokens, *data_dir,
                                    std::string(config::kServerOrigin), std::move(*loaded));
+    push_view_after_each_cycle(*program->app, events);
 
     // A failure only means the program will not start at the next login. A development build
     // never starts at login: its entry would replace the installed client's with a build tree.
@@ -112,7 +121,8 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
             "(TARVEL_UPDATE_PUBKEY)\n",
             stderr);
     } else {
-        program->updates = updater::start_update_task(
+        start_updates(
+            *program->runner,
             {
                 .endpoint = std::string(config::kUpdateEndpoint),
                 .pubkey = std::string(config::kUpdatePublicKey),
@@ -134,8 +144,28 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
             });
     }
 
-    std::thread([&app = *program->app, &events] { run_background_loop(app, events); }).detach();
+    program->runner->post([&app = *program->app, &events](std::stop_token stop) {
+        run_background_loop(app, events, stop);
+    });
     return program;
+}
+
+bool shut_down(Program& program) {
+    bool ended = true;
+    if (program.runner) {
+        // Asked first, so that no task begins another request once those in flight are ended.
+        program.runner->request_stop();
+    }
+    if (program.api) {
+        program.api->cancel_requests();
+    }
+    if (program.runner) {
+        ended = program.runner->stop(Program::kStopDeadline);
+    }
+    if (program.app) {
+        program.app->write_pending_files();
+    }
+    return ended;
 }
 
 }  // namespace tarvel

@@ -2,6 +2,8 @@
 // of the event loop, in a fixed order. Platform-free; the desktop comes in through Desktop.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/data_folder_lock.h"
 #include "base/result.h"
 #include "shell/desktop.h"
+#include "shell/runner.h"
 
 namespace tarvel {
 
@@ -25,8 +28,21 @@ struct Program {
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<TokenStore> tokens;
     std::unique_ptr<AppState> app;
-    std::jthread updates;
+    // The bridge's calls, the background loop and the update task; after the state it uses, so
+    // that it would go first.
+    std::unique_ptr<Runner> runner = std::make_unique<Runner>(kRunnerWorkers);
+
+    // The loop and the update task keep a worker each; the rest serve the page's calls, which
+    // rarely take long now that no action waits for the network.
+    static constexpr std::size_t kRunnerWorkers = 8;
+    // How long an orderly exit waits for the runner's tasks to end.
+    static constexpr std::chrono::seconds kStopDeadline{3};
 };
+
+// An orderly exit, on the main thread: asks the runner's tasks to stop, ends the requests in
+// flight, waits for the tasks until the deadline and writes every file still behind memory.
+// Only the process's end may follow. False when a task outlived the deadline and runs on.
+bool shut_down(Program& program);
 
 // Runs on the main thread before the event loop. `args` is the whole command line, the program's
 // path first. The error is the cause start-up prints after "не удалось запустить приложение: ".

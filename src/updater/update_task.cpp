@@ -189,11 +189,4 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
     }
 }
 
-std::jthread start_update_task(UpdateTaskConfig config, RestartFunction restart) {
-    return std::jthread(
-        [config = std::move(config), restart = std::move(restart)](std::stop_token stop) {
-            run_update_task(config, system_hooks(stop, restart), stop);
-        });
-}
-
 }  // namespace tarvel::updater

@@ -10,7 +10,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/result.h"
@@ -64,10 +63,6 @@ UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart);
 // installation that the package manager updates, after writing one line that says so.
 void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
                      std::stop_token stop = {});
-
-// Starts the task with system_hooks on its own thread. Destroying the returned thread, or leaving
-// the process, ends the task: a wait ends at once and a transfer in progress is aborted.
-std::jthread start_update_task(UpdateTaskConfig config, RestartFunction restart);
 
 // Replaces the process with the program, closing every descriptor above the standard three on
 // the way; returns only on failure. Nothing else the program runs is asked first: the caller

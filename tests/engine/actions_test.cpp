@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/actions.h"
+#include "engine/sync.h"
 #include "records/records.h"
 #include "sync_fixture.h"
 
@@ -100,8 +101,11 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(view->today->status, "working");
     EXPECT_TRUE(view->today->unsent);
     EXPECT_EQ(view->queued, 1);
-    EXPECT_FALSE(view->online);
     EXPECT_EQ(view->current, "aaaaaaaa");
+    EXPECT_TRUE(requests_to("/api/v1/events").empty());
+    // The delivery follows in a cycle of its own, which finds the network gone.
+    sync_cycle(*app);
+    EXPECT_FALSE(get_view(*app, now).online);
     const Event event = LockedEngine(*app)->accounts[0].queue.at(0);
     EXPECT_EQ(event.type, "start");
     EXPECT_EQ(event.at, now);
@@ -222,8 +226,8 @@ TEST_F(WorkDay, LateStartReasonGoesToTodayEvenWhenAnEarlierDayIsOwed) {
     EXPECT_EQ(view->reasons[0].date, "2025-04-30");
 }
 
-// The start was made for the employee shown; when the start's sync removes that employee, the
-// reason goes to nobody else, and the view says what happened.
+// The start and its reason are queued for the employee shown; when the cycle that delivers them
+// finds that employee's binding revoked, the view says what happened and shows the other's day.
 TEST_F(WorkDay, LateStartOfAnEmployeeRemovedMeanwhileQueuesNoReasonAndSaysWhy) {
     add_account("aaaaaaaa", "Иванова").state = today_state(kNineToSix);
     ServerState other = today_state(kNineToSix);
@@ -238,19 +242,21 @@ TEST_F(WorkDay, LateStartOfAnEmployeeRemovedMeanwhileQueuesNoReasonAndSaysWhy) {
     });
     server.answer("GET", "/api/v1/state", TestAnswer(200, to_json(other)));
 
-    auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+    auto answered = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+    ASSERT_TRUE(answered) << answered.error();
+    sync_cycle(*app);
+    const View view = get_view(*app, at(9, 30));
 
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->notice, "Сотрудник «Иванова» отвязан администратором.");
+    EXPECT_EQ(view.notice, "Сотрудник «Иванова» отвязан администратором.");
     EXPECT_EQ(requests_to("/api/v1/events").size(), 1u);
     ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
     EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
-    ASSERT_EQ(view->reasons.size(), 1u);
-    EXPECT_EQ(view->reasons[0].account, "bbbbbbbb");
+    ASSERT_EQ(view.reasons.size(), 1u);
+    EXPECT_EQ(view.reasons[0].account, "bbbbbbbb");
 }
 
 // The server refuses the start (the day was started elsewhere, late); the reason still goes, and
-// the refusal's notice reaches the page with the view the command returns.
+// the refusal's notice reaches the page with the view of the cycle that delivered them.
 TEST_F(WorkDay, LateStartKeepsTheNoticeOfItsStart) {
     add_account("aaaaaaaa", "Иванова").state = today_state(kNineToSix);
     ServerState started = today_state(kNineToSix);
@@ -261,17 +267,20 @@ TEST_F(WorkDay, LateStartKeepsTheNoticeOfItsStart) {
     server.answer_next("POST", "/api/v1/events",
                        TestAnswer(409, R"({"error":"day_exists","message":"День уже начат"})"));
     server.answer("POST", "/api/v1/events", TestAnswer(200, to_json(explained)));
-    server.answer_next("GET", "/api/v1/state", TestAnswer(200, to_json(started)));
+    // One cycle delivers both; its fetch comes after the reason.
     server.answer("GET", "/api/v1/state", TestAnswer(200, to_json(explained)));
 
-    auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+    auto answered = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_TRUE(answered->reasons.empty());
+    sync_cycle(*app);
+    const View view = get_view(*app, at(9, 30));
 
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->notice, "День уже начат");
+    EXPECT_EQ(view.notice, "День уже начат");
     auto sent = requests_to("/api/v1/events");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(read_event(sent[1].body)->type, "late_reason");
-    EXPECT_TRUE(view->reasons.empty());
+    EXPECT_TRUE(view.reasons.empty());
     EXPECT_FALSE(LockedEngine(*app)->notice);
 }
 

@@ -65,7 +65,13 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     ASSERT_TRUE(minutes.is_number_integer());
     EXPECT_GE(minutes.get<int>(), 100);
 
+    // An action answers once its events are on disk; the delivery follows in a cycle.
     view = command(app, "start_day_late", {{"reason", "Задержался  транспорт"}});
+    EXPECT_EQ(view["today"]["status"], "working");
+    EXPECT_EQ(view["today"]["unsent"], true);
+    EXPECT_EQ(view["queued"], 2);
+    EXPECT_TRUE(view["reasons"].empty());
+    view = command(app, "sync_now");
     EXPECT_EQ(view["today"]["status"], "working");
     EXPECT_EQ(view["today"]["unsent"], false);
     EXPECT_GE(view["today"]["late_minutes"].get<int>(), 100);
@@ -77,6 +83,8 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     view = command(app, "end_day", {{"account", nullptr}});
     EXPECT_EQ(view["today"]["status"], "finished");
     EXPECT_EQ(view["today"]["unsent"], true);
+    EXPECT_EQ(view["queued"], 1);
+    view = command(app, "sync_now");
     EXPECT_EQ(view["queued"], 1);
     EXPECT_EQ(view["online"], false);
     std::filesystem::path queue_file = dir / "data" / ("queue-" + id + ".json");

@@ -97,8 +97,10 @@ struct HttpsTestServer::Impl {
     std::atomic<int> connections{0};
 
     mutable std::mutex mutex;
-    std::condition_variable released;  // wakes stalled bodies
+    std::condition_variable released;  // wakes stalled bodies and held requests
+    mutable std::condition_variable arrived;
     bool stopping = false;
+    bool holding = false;
     std::map<std::pair<std::string, std::string>, Route> routes;
     std::vector<RecordedRequest> requests;
 
@@ -126,8 +128,10 @@ struct HttpsTestServer::Impl {
         }
         recorded.body = request.body;
         recorded.connection = connection_number(request.ssl);
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         requests.push_back(recorded);
+        arrived.notify_all();
+        released.wait(lock, [this] { return stopping || !holding; });
         return recorded;
     }
 
@@ -245,6 +249,25 @@ int HttpsTestServer::port() const {
 
 std::string HttpsTestServer::origin() const {
     return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void HttpsTestServer::hold() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holding = true;
+}
+
+void HttpsTestServer::release() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->holding = false;
+    }
+    impl_->released.notify_all();
+}
+
+bool HttpsTestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, limit,
+                                   [&] { return impl_->requests.size() >= count; });
 }
 
 void HttpsTestServer::answer(const std::string& method, const std::string& path,

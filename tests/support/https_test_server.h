@@ -9,6 +9,8 @@
 //     ... make requests ...
 //     server.requests();     // what arrived, in order
 //     server.connections();  // how many TCP connections were accepted
+//     server.hold();         // requests are recorded, then wait unanswered ...
+//     server.release();      // ... until now; each gets the answer chosen at this moment
 //
 // Answers are chosen per method and exact path (the query string is not part of it): first the
 // one-shot answers queued with answer_next, oldest first, then the standing one of answer or
@@ -20,6 +22,7 @@
 // and localhost, unless the constructor asks for one of the two broken identities.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -112,6 +115,13 @@ public:
                      std::function<TestAnswer(const RecordedRequest&)> make);
     // One answer for the next request to method and path; queued after earlier ones.
     void answer_next(const std::string& method, const std::string& path, TestAnswer answer);
+
+    // While held, every request is recorded and then waits, unanswered, until release() (or the
+    // server's end); its answer is chosen when it is let go.
+    void hold();
+    void release();
+    // Waits until `count` requests have arrived, for at most `limit`; false when fewer came.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
     std::vector<RecordedRequest> requests() const;
     // Connections accepted so far that began a TLS handshake, whether it succeeded or not.

@@ -1,4 +1,5 @@
-// The task's own thread and its real wait: both must end as soon as the program asks them to.
+// The task's real wait must end as soon as the program asks it to (the runner's tests run the
+// whole task on the runner).
 #include <gtest/gtest.h>
 
 #include <stop_token>
@@ -15,12 +16,6 @@ TEST(UpdateTaskThreadTest, WaitEndsAtOnceWhenStopIsRequested) {
     std::thread stopper([&] { stop.request_stop(); });
     EXPECT_FALSE(hooks.wait(kCheckPause));
     stopper.join();
-}
-
-TEST(UpdateTaskThreadTest, TheTaskThreadEndsWhenItsOwnerGoes) {
-    auto task = start_update_task(UpdateTaskConfig{}, {});
-    EXPECT_TRUE(task.joinable());
-    // The destructor requests stop and joins; a task stuck in its first wait would hang here.
 }
 
 }  // namespace
