@@ -1,6 +1,6 @@
 // The main window: a GTK window of a fixed size (360 × 560, grown by the desktop's text scale)
-// holding the webview that shows the built-in page from the program's own URI scheme. Created
-// hidden; closing it hides it.
+// holding the page (see PageHost). Created hidden; closing it puts it away, which hides it while a
+// tray can bring it back and minimises it while none can.
 #pragma once
 
 #include <functional>
@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include "base/glib_ptr.h"
 #include "engine/app_state.h"
-#include "linux/webkit_bridge.h"
-#include "shell/view_backlog.h"
+#include "linux/page_host.h"
 
 namespace tarvel {
 
@@ -26,14 +23,10 @@ public:
     // and loaded anew when the window is shown again.
     MainWindow(GtkApplication* application, bool automation, unsigned release_after_seconds,
                std::function<void()> on_automation_end);
-    ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    void set_app(AppState& app) {
-        app_ = &app;
-        bridge_->set_app(app);
-    }
+    void set_app(AppState& app) { page_->set_app(app); }
     void attach_close_handler();
 
     // Shows, un-minimises and focuses the window. A released page is loaded first: the window
@@ -53,9 +46,14 @@ public:
     // A tray host came or went while the program runs. When one comes, a window minimised in
     // place of hiding is hidden; when it goes, a hidden window is minimised instead.
     void tray_host_changed(bool present);
-    // A "view" pushed while the window is hidden, or before the page is ready for it, waits in
-    // the backlog until both hold.
-    void push_event(std::string_view name, std::string_view payload_json);
+    // A "view" pushed while the window is hidden, or before the page is ready for it, waits
+    // until both hold.
+    void push_event(std::string_view name, std::string_view payload_json) {
+        page_->push_event(name, payload_json);
+    }
+    // Loads the page anew, with the views held for it, as soon as it holds nothing of its own
+    // (for a change the page takes only at its load).
+    void reload_page_when_free() { page_->reload_when_free(); }
 
     // Destroys the window, its view and their web context for good, so that WebKit ends their
     // processes; from then on the calls above do nothing.
@@ -63,47 +61,15 @@ public:
 
 private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
-    void make_context();
-    void load_page(GtkContainer* parent);
-    void finish_reload();
-    static gboolean offscreen_painted(GtkWidget*, GdkEvent*, gpointer self);
-    void page_state_changed(bool keeps);
-    void update_release();
-    void release_page();
     void present();
-    void deliver_held_views();
-    static gboolean release_due(gpointer self);
-    static gboolean present_due(gpointer self);
-    static void visibility_changed(GtkWidget* window, gpointer self);
 
-    static void serve(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer self);
-
-    GObjectPtr<WebKitWebContext> context_;  // none while the page is released, but under automation
-    const bool automation_;
-    GtkWindow* window_ = nullptr;     // owned by the application
-    WebKitWebView* view_ = nullptr;   // owned by the window; none while the page is released
-    GtkWidget* offscreen_ = nullptr;  // holds a page loaded anew until its first frame
-    std::unique_ptr<CommandBridge> bridge_;
-    AppState* app_ = nullptr;
-    ViewBacklog hidden_views_;
+    GtkWindow* window_ = nullptr;  // owned by the application; none once shut down
+    std::unique_ptr<PageHost> page_;
     bool tray_host_ = false;
     std::string activation_token_;
     // put_away() minimised the window because no tray could bring it back, and nothing has
     // shown it since.
     bool minimised_for_no_tray_ = false;
-    std::function<void()> on_automation_end_;
-
-    const unsigned release_after_seconds_;
-    // What the page last reported; until its first report after a load it counts as holding
-    // something, and is not ready for pushed views.
-    bool page_keeps_ = true;
-    bool page_ready_ = false;
-    bool released_ = false;   // its web process ended; loaded anew on the next show
-    bool reloading_ = false;  // loaded anew, the window waiting for its first report
-    guint release_timer_ = 0;
-    guint present_timer_ = 0;
 };
 
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 // Carries work from any thread to the GTK main thread, where every window and webview call runs.
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include <glib.h>
@@ -18,5 +19,53 @@ void post_to_main(F task) {
         },
         new F(std::move(task)), [](gpointer data) { delete static_cast<F*>(data); });
 }
+
+// One pending call on the main thread's event loop, after a delay or as soon as it is idle.
+// Starting it again replaces what was pending; it is cancelled with its owner, so no call outlives
+// the object it would reach.
+class MainLoopTimer {
+public:
+    MainLoopTimer() = default;
+    ~MainLoopTimer() { cancel(); }
+    MainLoopTimer(const MainLoopTimer&) = delete;
+    MainLoopTimer& operator=(const MainLoopTimer&) = delete;
+
+    bool pending() const { return source_ != 0; }
+    void after_seconds(guint seconds, std::function<void()> due) {
+        start(g_timeout_add_seconds(seconds, &MainLoopTimer::fire, this), std::move(due));
+    }
+    void after_ms(guint ms, std::function<void()> due) {
+        start(g_timeout_add(ms, &MainLoopTimer::fire, this), std::move(due));
+    }
+    void when_idle(std::function<void()> due) {
+        start(g_idle_add(&MainLoopTimer::fire, this), std::move(due));
+    }
+    void cancel() {
+        if (source_ != 0) {
+            g_source_remove(source_);
+            source_ = 0;
+        }
+        due_ = nullptr;
+    }
+
+private:
+    void start(guint source, std::function<void()> due) {
+        cancel();
+        source_ = source;
+        due_ = std::move(due);
+    }
+    static gboolean fire(gpointer data) {
+        auto* self = static_cast<MainLoopTimer*>(data);
+        self->source_ = 0;
+        // Taken out first: the call may start the timer again.
+        std::function<void()> due = std::move(self->due_);
+        self->due_ = nullptr;
+        due();
+        return G_SOURCE_REMOVE;
+    }
+
+    guint source_ = 0;
+    std::function<void()> due_;
+};
 
 }  // namespace tarvel
