@@ -14,13 +14,13 @@ const ROOT = path.join(__dirname, "..", "..");
 const UI_DIR = path.join(ROOT, "ui");
 const SHOTS_DIR = path.join(ROOT, "build", "ui-screenshots");
 
-// The shell's policy, with 'self' in place of its ipc channel (there is none here).
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'";
-const FILES = {
-  "/index.html": "text/html; charset=utf-8",
-  "/style.css": "text/css; charset=utf-8",
-  "/app.js": "text/javascript; charset=utf-8",
-};
+// The page's files and its content security policy, as the program serves them: both are stated
+// once, in ui/page.json.
+const PAGE = JSON.parse(fs.readFileSync(path.join(UI_DIR, "page.json"), "utf8"));
+const CSP = PAGE.policy;
+const FILES = Object.fromEntries(
+  Object.entries(PAGE.files).map(([name, type]) => [`/${name}`, type]),
+);
 
 const OFFSET = 10800;
 const DATE = "2025-05-14";
