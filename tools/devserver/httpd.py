@@ -54,6 +54,36 @@ class Failures:
             return self._failure
 
 
+class Hold:
+    """While on, every API request waits, unanswered and not yet applied, until it is let go."""
+
+    def __init__(self):
+        self._changed = threading.Condition()
+        self._holding = False
+        self._held = 0
+
+    def set(self, holding):
+        with self._changed:
+            self._holding = holding
+            self._changed.notify_all()
+            return self.status_locked()
+
+    def status(self):
+        with self._changed:
+            return self.status_locked()
+
+    def status_locked(self):
+        return {"holding": self._holding, "held": self._held}
+
+    def wait(self):
+        with self._changed:
+            self._held += 1
+            self._changed.notify_all()
+            while self._holding:
+                self._changed.wait()
+            self._held -= 1
+
+
 class DevServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
@@ -66,6 +96,7 @@ class DevServer(ThreadingHTTPServer):
         self.updates_dir = updates_dir
         self.verbose = verbose
         self.failures = Failures()
+        self.hold = Hold()
 
     def get_request(self):
         sock, address = self.socket.accept()
@@ -185,6 +216,8 @@ class Handler(BaseHTTPRequestHandler):
     # The client's calls
 
     def _api(self, body):
+        # Before anything else: a held request is applied, or fails as planned, once it is let go.
+        self.server.hold.wait()
         failure = self.server.failures.take()
         if failure is not None and failure.mode != "slow":
             self._fail(failure, body)
@@ -251,6 +284,8 @@ class Handler(BaseHTTPRequestHandler):
             "/admin/schedule": ("POST", self._admin_schedule),
             "/admin/revoke": ("POST", self._admin_revoke),
             "/admin/fail": ("POST", self._admin_fail),
+            "/admin/hold": ("POST", self._admin_hold),
+            "/admin/held": ("GET", self._admin_held),
             "/admin/events": ("GET", self._admin_events),
             "/admin/employees": ("GET", self._admin_employees),
         }, url.path)
@@ -317,6 +352,15 @@ class Handler(BaseHTTPRequestHandler):
             raise bad_request("Поле «mode»: status, slow, drop или off")
         self.server.failures.plan(failure, count)
         return {"mode": mode, "count": count}
+
+    def _admin_hold(self, request):
+        holding = request.get("hold")
+        if not isinstance(holding, bool):
+            raise bad_request("Поле «hold» должно быть true или false")
+        return self.server.hold.set(holding)
+
+    def _admin_held(self, query):
+        return self.server.hold.status()
 
     def _admin_events(self, query):
         names = query.get("employee")
