@@ -1,6 +1,6 @@
 // Delivering a queue through the sync cycle, side by side with curl making the very same requests.
 //
-//     bench_sync_vs_curl [--rounds N] [--sizes 100,1000,5000] [--only sync|curl|libcurl]
+//     bench_sync_vs_curl [--rounds N] [--sizes 1,100,1000,5000,20000] [--only sync|curl|libcurl]
 //
 // --only runs one side alone on the fast server with accepted events, so that a tool timing
 // whole processes from outside can check the figures.
@@ -8,7 +8,8 @@
 // For every server, kind of queue and queue length, each round runs three sides one after
 // another, in an order that alternates from round to round:
 //
-//   sync cycle    one cycle of the client delivering the queue, then fetching the state;
+//   sync cycle    one cycle of the client delivering the queue, then fetching the state when
+//                 no event's answer gave it (after refused events only);
 //   curl          the curl program, started directly (no shell, no config file) with the same
 //                 requests on its command line, joined by --next so they share one connection;
 //   libcurl loop  one easy handle in this process making the same requests in a plain loop, the
@@ -16,9 +17,9 @@
 //
 // All three send the same requests: the client's own event bodies and headers, HTTP/1.1, TLS 1.2
 // or newer verified against the same CA file, one new connection per side and round (the
-// client's through a new ApiClient), and the same closing state fetch. On the fast server the
-// benchmark checks that the three request sequences are equal, header for header and byte for
-// byte of every body. Figures are medians over the rounds; ratios are taken round by round.
+// client's through a new ApiClient), and the same closing state fetch if any. On the fast server
+// the benchmark checks that the three request sequences are equal, header for header and byte
+// for byte of every body. Figures are medians over the rounds; ratios are taken round by round.
 //
 // Servers: the development server (tools/devserver, Python), and a fast HTTPS server inside this
 // process that answers like the real one, so that the server's own cost does not hide the
@@ -127,6 +128,13 @@ struct Plan {
     std::string token;
     std::vector<std::string> bodies;
     int expected_status;  // of every event's answer
+    // As the server names the employee, so that no answer renames the account and makes the
+    // client write its index, which a computer in use does once.
+    std::string employee;
+
+    // The client fetches the state only after a run in which no event was taken: a taken
+    // event's answer is the state. So do the other sides.
+    bool fetches_state() const { return expected_status != 200; }
 };
 
 // ---- the fast server ----
@@ -239,7 +247,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    Account probe = store::load_account(dir, kAccountId, plan.token, "Сотрудник");
+    Account probe = store::load_account(dir, kAccountId, plan.token, plan.employee);
     if (!store::write_record_file(probe.queue_path, to_json(queue))) {
         fail("could not write the queue file");
     }
@@ -250,7 +258,7 @@ double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::pat
     }
     NoTokens tokens;
     store::Loaded loaded;
-    loaded.accounts.push_back(store::load_account(dir, kAccountId, plan.token, "Сотрудник"));
+    loaded.accounts.push_back(store::load_account(dir, kAccountId, plan.token, plan.employee));
     if (loaded.accounts.back().queue.size() != queue.size()) {
         fail("the queue file did not load whole");
     }
@@ -284,10 +292,12 @@ void check_statuses(const std::string& output, const Plan& plan) {
         statuses.push_back(std::atoi(output.substr(at, end - at).c_str()));
         at = end == std::string::npos ? output.size() : end + 1;
     }
+    const std::size_t fetches = plan.fetches_state() ? 1 : 0;
     const bool events_ok =
-        std::all_of(statuses.begin(), statuses.end() - (statuses.empty() ? 0 : 1),
+        statuses.size() == plan.bodies.size() + fetches &&
+        std::all_of(statuses.begin(), statuses.begin() + static_cast<long>(plan.bodies.size()),
                     [&](int status) { return status == plan.expected_status; });
-    if (statuses.size() != plan.bodies.size() + 1 || !events_ok || statuses.back() != 200) {
+    if (!events_ok || (fetches == 1 && statuses.back() != 200)) {
         fail("curl's answers were not the expected ones");
     }
 }
@@ -311,10 +321,15 @@ double run_curl(const Plan& plan) {
         args.push_back(plan.origin + path);
     };
     for (const std::string& body : plan.bodies) {
+        if (&body != &plan.bodies.front()) {
+            args.emplace_back("--next");
+        }
         request(&body, "/api/v1/events");
-        args.emplace_back("--next");
     }
-    request(nullptr, "/api/v1/state");
+    if (plan.fetches_state()) {
+        args.emplace_back("--next");
+        request(nullptr, "/api/v1/state");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -393,12 +408,15 @@ double run_libcurl(const Plan& plan) {
              curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
              status == plan.expected_status;
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, state_url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, get_headers);
-    long status = 0;
-    ok = ok && curl_easy_perform(handle) == CURLE_OK &&
-         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    if (plan.fetches_state()) {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(handle, CURLOPT_URL, state_url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, get_headers);
+        long status = 0;
+        ok = ok && curl_easy_perform(handle) == CURLE_OK &&
+             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+             status == 200;
+    }
     curl_easy_cleanup(handle);
     curl_slist_free_all(get_headers);
     curl_slist_free_all(post_headers);
@@ -419,6 +437,8 @@ public:
     virtual std::string origin() const = 0;
     virtual std::string ca_file() const = 0;
     virtual std::string fresh_token() = 0;
+    // The employee of the latest fresh token.
+    virtual std::string employee() const = 0;
     // The requests received since the last call, for the fast server; empty otherwise.
     virtual std::vector<testing::RecordedRequest> take_requests() { return {}; }
 };
@@ -447,13 +467,16 @@ public:
         if (!bound) {
             fail("binding failed: " + user_message(bound.error()));
         }
+        employee_ = employee;
         return bound->token;
     }
+    std::string employee() const override { return employee_; }
 
 private:
     testing::DevserverProcess process_;
     Result<std::unique_ptr<ApiClient>, std::string> api_;
     int employees_ = 0;
+    std::string employee_;
 };
 
 class FastServer final : public Server {
@@ -465,6 +488,7 @@ public:
         office_.reset();
         return "bench-token-0123456789abcdef";
     }
+    std::string employee() const override { return "Иванова Мария Петровна"; }
     std::vector<testing::RecordedRequest> take_requests() override {
         std::vector<testing::RecordedRequest> all = office_.requests();
         std::vector<testing::RecordedRequest> fresh(all.begin() + static_cast<long>(seen_),
@@ -519,7 +543,8 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
         std::vector<double> times;
         for (int round = 0; round < rounds; ++round) {
             const std::vector<Event> queue = make_queue(Kind::Accepted, count);
-            Plan plan{server.origin(), server.ca_file(), server.fresh_token(), {}, 200};
+            Plan plan{server.origin(),  server.ca_file(), server.fresh_token(), {}, 200,
+                      server.employee()};
             for (const Event& event : queue) {
                 plan.bodies.push_back(to_json(event));
             }
@@ -545,7 +570,8 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
                               server.ca_file(),
                               server.fresh_token(),
                               {},
-                              kind == Kind::Accepted ? 200 : 409};
+                              kind == Kind::Accepted ? 200 : 409,
+                              server.employee()};
                     for (const Event& event : queue) {
                         made.bodies.push_back(to_json(event));
                     }
@@ -578,7 +604,7 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
 
 int run(int argc, char** argv) {
     int rounds = 5;
-    std::vector<int> sizes{100, 1000, 5000};
+    std::vector<int> sizes{1, 100, 1000, 5000, 20000};
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--only") == 0) {
@@ -605,7 +631,8 @@ int run(int argc, char** argv) {
         return 0;
     }
     std::printf(
-        "one sync cycle (queue, then the state) vs curl %s and a bare libcurl loop, "
+        "one sync cycle (queue, then the state unless an event's answer gave it) vs curl %s "
+        "and a bare libcurl loop, "
         "the same requests\n",
         curl_version_info(CURLVERSION_NOW)->version);
     {

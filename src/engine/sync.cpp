@@ -71,9 +71,12 @@ void catch_up_files(AppState& app, const std::string& id) {
     }
 }
 
-// Delivers one account's queue head by head, then fetches its state; returns when the account is
-// done for this cycle.
+// Delivers one account's queue head by head, then fetches its state unless a delivery returned
+// it; returns when the account is done for this cycle.
 void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app.sync_lock) {
+    // The server answers a taken event with the account's state, and a refusal changes nothing:
+    // after a taken event the state is current, and fetching it again would only cost a request.
+    bool state_current = false;
     while (true) {
         std::optional<Work> work = next_work(app, id);
         if (!work) {
@@ -83,6 +86,9 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             // The run of deliveries is over; its files are written before the fetch, which may
             // take its time.
             catch_up_files(app, id);
+            if (state_current) {
+                return;
+            }
             auto state = app.api.fetch_state(work->token);
             if (state) {
                 Lock lock(app.engine_lock);
@@ -103,6 +109,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
                 drop_delivered(app, *account, *work->head);
             }
             apply_server_state(app, id, work->token, *state);
+            state_current = true;
             continue;
         }
         const ApiError& error = state.error();

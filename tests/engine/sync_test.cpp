@@ -41,7 +41,7 @@ TEST_F(SyncCycle, WithoutAccountsMakesNoRequest) {
     EXPECT_FALSE(LockedEngine(*app)->online);
 }
 
-TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
+TEST_F(SyncCycle, DeliversTheQueueInOrderAndKeepsTheLastAnswersState) {
     add_account("aaaaaaaa", "Иванова", {start_event("e1"), start_event("e2"), start_event("e3")});
     std::atomic<int> posts = 0;
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
@@ -58,15 +58,56 @@ TEST_F(SyncCycle, DeliversTheQueueInOrderThenFetchesOnce) {
         EXPECT_EQ(read_event(sent[i].body)->id, "e" + std::to_string(i + 1));
         EXPECT_EQ(sent[i].header("authorization"), "Bearer token-aaaaaaaa");
     }
-    EXPECT_EQ(requests_to(kFetch).size(), 1u);
-    EXPECT_EQ(server.requests().back().path, kFetch);
+    // The answer to the last event is the account's state: no fetch follows.
+    EXPECT_TRUE(requests_to(kFetch).empty());
     const Account account = LockedEngine(*app)->accounts.at(0);
     EXPECT_TRUE(account.queue.empty());
     EXPECT_EQ(read_file(account.queue_path), "[]");
-    EXPECT_EQ(account.state->server_time, 99);
-    EXPECT_EQ(read_server_state(read_file(account.cache_path))->server_time, 99);
+    EXPECT_EQ(account.state->server_time, 3);
+    EXPECT_EQ(read_server_state(read_file(account.cache_path))->server_time, 3);
     EXPECT_TRUE(LockedEngine(*app)->online);
 }
+
+struct FetchCase {
+    const char* name;
+    std::vector<int> event_statuses;  // the answers to the queued events, in order
+    bool fetched;
+};
+
+class TrailingFetch : public EngineFixture, public ::testing::WithParamInterface<FetchCase> {};
+
+// A cycle fetches the state only when no event of its run was taken, since a taken event's
+// answer is the state and a refusal changes nothing.
+TEST_P(TrailingFetch, FollowsOnlyARunWithoutATakenEvent) {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < GetParam().event_statuses.size(); ++i) {
+        events.push_back(start_event("e" + std::to_string(i + 1)));
+    }
+    add_account("aaaaaaaa", "Иванова", events);
+    for (int status : GetParam().event_statuses) {
+        server.answer_next("POST", kPost,
+                           status == 200 ? TestAnswer(200, state_json("2025-05-05", "Иванова", 5))
+                                         : TestAnswer(status, R"({"error":"not_late"})"));
+    }
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 9)));
+
+    sync_cycle(*app);
+
+    EXPECT_EQ(requests_to(kPost).size(), GetParam().event_statuses.size());
+    EXPECT_EQ(requests_to(kFetch).size(), GetParam().fetched ? 1u : 0u);
+    const Account account = LockedEngine(*app)->accounts.at(0);
+    EXPECT_TRUE(account.queue.empty());
+    ASSERT_TRUE(account.state);
+    EXPECT_EQ(account.state->server_time, GetParam().fetched ? 9 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TrailingFetch,
+                         ::testing::Values(FetchCase{"empty_queue", {}, true},
+                                           FetchCase{"one_taken", {200}, false},
+                                           FetchCase{"only_refused", {400, 400}, true},
+                                           FetchCase{"taken_then_refused", {200, 400}, false},
+                                           FetchCase{"refused_then_taken", {400, 200}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char* name;
@@ -345,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SyncCycle, QueueFileIsWrittenBeforeTheTrailingFetch) {
     add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2"), start_event("e3")});
-    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    // Refused, so that the state is fetched after them.
+    server.answer("POST", kPost, TestAnswer(400, R"({"error":"not_late"})"));
     std::string queue_at_fetch;
     server.answer_with("GET", kFetch, [&](const testing::RecordedRequest&) {
         queue_at_fetch = read_file(dir / "queue-aaaaaaaa.json");
@@ -415,14 +457,12 @@ TEST_F(SyncCycle, FiveThousandAcceptedEventsLeaveAnEmptyQueueAndTheLastState) {
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
         return TestAnswer(200, state_json("2025-05-05", "А " + std::to_string(++posts)));
     });
-    const std::string last = state_json("2025-05-05", "А последнее");
-    server.answer("GET", kFetch, TestAnswer(200, last));
 
     sync_cycle(*app);
 
     EXPECT_EQ(posts, 5000);
     EXPECT_EQ(read_file(account.queue_path), "[]");
-    EXPECT_EQ(read_file(account.cache_path), as_written(last));
+    EXPECT_EQ(read_file(account.cache_path), as_written(state_json("2025-05-05", "А 5000")));
 }
 
 // A cycle that brings nothing new writes no file: neither the queue, nor the cache for a state
