@@ -166,6 +166,8 @@
 
   function renderView(v) {
     view = v;
+    el.announcePolite.hidden = false;
+    el.announceAssertive.hidden = false;
 
     const bindShown = !v.bound || adding;
     const bindAppears = bindShown && el.screenBind.hidden;
@@ -435,8 +437,13 @@
     for (const s of screens) s.inert = false;
     const back = dialogOpener;
     dialogOpener = null;
-    if (back && usable(back)) back.focus();
-    else keepFocus(hadFocus);
+    if (back && usable(back)) {
+      back.focus();
+    } else {
+      // A dialog the page opened on its own (a reason owed) has no opener to go back to.
+      const target = focusTarget();
+      if (target) target.focus();
+    }
   }
 
   const usable = (e) => e.isConnected && !e.disabled && e.getClientRects().length > 0 &&
@@ -663,6 +670,7 @@
     const data = el.reasonForm.dataset;
     const starting = data.starting === "1";
     const reason = el.reasonText.value;
+    const hadFocus = document.activeElement;
     el.reasonError.textContent = "";
     el.reasonBtn.disabled = true;
     try {
@@ -676,6 +684,7 @@
       showError(el.reasonError, errorText(err));
     } finally {
       el.reasonBtn.disabled = false;
+      keepFocus(hadFocus);
     }
   });
 

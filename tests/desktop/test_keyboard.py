@@ -4,6 +4,7 @@ inside, Escape as "Отмена", the focus back on the control that opened it),
 ended from the keyboard, the focus ring; and one sync per gain of the window's focus."""
 
 import time
+import uuid
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -117,6 +118,60 @@ class Keyboard(Scenario):
         self.keys(Keys.ENTER)
         harness.wait_until("the end at the server", lambda: (PETROV, "end") in self.accepted())
         self.assertEqual(self.accepted(), [(PETROV, "start"), (PETROV, "end")])
+
+    def focus_is_kept(self, after):
+        """The focused element is one a person can see, never the body."""
+        state = self.page.script("""
+            const e = document.activeElement;
+            const seen = e && e !== document.body && e.getClientRects().length > 0 &&
+                !e.closest('[hidden], [inert]');
+            return [seen, e === document.body ? 'body' : (e.id || e.className)];
+        """)
+        self.assertTrue(state[0], f"after {after} the focus is on {state[1]}")
+        return state[1]
+
+    def test_the_focus_stays_on_something_visible_after_every_step(self):
+        bound = harness.bind_computer(self.session, self.server_)
+        self.page.driver.quit()
+        self.page = harness.Driven(self.session)
+        self.page.wait_text("employee", LATE)
+        self.tab_to("add-btn")
+        self.keys(Keys.ENTER)
+        self.keys(self.petrov_code, Keys.ENTER)
+        self.page.wait_text("employee", PETROV)
+        seen = {"bind": self.focus_is_kept("bind")}
+
+        self.tab_to("action-btn")
+        self.keys(Keys.ENTER)
+        self.page.wait_shown("pick-modal")
+        self.keys(Keys.ESCAPE)
+        self.page.wait_hidden("pick-modal")
+        seen["picker closed"] = self.focus_is_kept("the picker closed")
+
+        self.keys(Keys.ENTER)
+        self.page.wait_shown("pick-modal")
+        self.keys(Keys.TAB, Keys.ENTER)
+        self.page.wait_text("action-btn", "Завершить рабочий день")
+        seen["start"] = self.focus_is_kept("start")
+
+        self.keys(Keys.ENTER)
+        self.keys(Keys.ENTER)
+        self.page.wait_text("headline", "Рабочий день завершён")
+        seen["end"] = self.focus_is_kept("end")
+
+        # A late start from elsewhere: the next sync opens the dialog for the reason owed.
+        harness.post_event(self.server_, bound["token"],
+                           {"id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+        self.page.script("window.dispatchEvent(new Event('blur'));"
+                         "window.dispatchEvent(new Event('focus'));")
+        self.page.wait_shown("reason-modal")
+        self.assertEqual(self.focused(), "reason-text")
+        self.keys("Пробка на дороге", Keys.TAB, Keys.ENTER)
+        self.page.wait_hidden("reason-modal")
+        seen["reason"] = self.focus_is_kept("the reason from the reminder")
+        self.assertEqual(seen, {"bind": "action-btn", "picker closed": "action-btn",
+                                "start": "action-btn", "end": "action-btn",
+                                "reason": "headline"})
 
     def test_the_focus_ring_shows_on_every_control_of_a_dialog(self):
         self.bind_both()
