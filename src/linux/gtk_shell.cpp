@@ -239,11 +239,6 @@ private:
         // Before the window, so that its first frame is already in the desktop's style.
         self->style_ =
             std::make_unique<DesktopStyle>(g_application_get_dbus_connection(application));
-        // A request to end from outside (the session ending, a service manager, a terminal) takes
-        // the same way out as "Выход".
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-            g_unix_signal_add(signal, &GtkShell::on_end_signal, self);
-        }
         self->window_ =
             std::make_unique<MainWindow>(self->application_.get(), self->automation_,
                                          self->release_after(), [self] { self->quit(); });
@@ -253,6 +248,13 @@ private:
             return;
         }
         self->program_ = std::move(*program);
+        // A request to end from outside (the session ending, a service manager, a terminal) takes
+        // the same way out as "Выход". Until now it ends the process at once, as the signal
+        // does by default: set-up has written nothing that is still behind, and a start that
+        // waits for the credential store, or shows why it failed, must not outlive a logout.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(signal, &GtkShell::on_end_signal, self);
+        }
         set_bridge_runner(*self->program_->runner);
         self->window_->set_app(*self->program_->app);
         self->add_shortcuts();

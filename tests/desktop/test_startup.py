@@ -2,6 +2,7 @@
 
 import json
 import os
+import signal
 import time
 import uuid
 
@@ -159,6 +160,20 @@ class FatalStartWithoutKeyring(Fatal, Scenario):
         self.check_fatal("хранилище паролей ОС недоступно", "--secret-service-wait=2")
         # It waited for the service before giving up.
         self.assertGreaterEqual(time.monotonic() - started, 2)
+
+    def test_a_request_to_end_ends_a_start_that_waits_or_has_failed(self):
+        self.server()
+        # While it waits for the keyring, as at a logout that comes first.
+        waiting = self.app(name="waiting")
+        time.sleep(1)
+        waiting.process.send_signal(signal.SIGTERM)
+        self.assertEqual(waiting.wait_exit(), -signal.SIGTERM)
+        # While it shows why it failed.
+        failed = self.app("--secret-service-wait=0", name="failed")
+        harness.wait_until("the window that says the start failed",
+                           lambda: self.session.visible_windows())
+        failed.process.send_signal(signal.SIGTERM)
+        self.assertEqual(failed.wait_exit(), -signal.SIGTERM)
 
 
 class KeyringLater(Scenario):
