@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 1000;
 constexpr std::string_view kSaveFailed = "Не удалось сохранить событие: ";
+constexpr std::string_view kNotRecorded = ". Действие не записано и не будет отправлено.";
 
 // The system's text reaches the page inside JSON, which must be UTF-8 whatever the locale.
 std::string system_text(int error) {
@@ -94,16 +95,22 @@ std::optional<std::string> read_or_set_aside(const fs::path& file) {
     }
 }
 
-void write_index(const fs::path& data_dir, const std::vector<Account>& accounts,
-                 const std::optional<std::string>& current) {
+Result<void, std::string> write_index_file(const fs::path& data_dir,
+                                           const std::vector<Account>& accounts,
+                                           const std::optional<std::string>& current) {
     Index index;
     index.accounts.reserve(accounts.size());
     for (const Account& account : accounts) {
         index.accounts.push_back(IndexAccount{account.id, display_name(account)});
     }
     index.current = current;
+    return write_record_file(data_dir / "accounts.json", to_json(index));
+}
+
+void write_index(const fs::path& data_dir, const std::vector<Account>& accounts,
+                 const std::optional<std::string>& current) {
     // The engine's memory stays the truth; the next save repairs the file.
-    (void)write_record_file(data_dir / "accounts.json", to_json(index));
+    (void)write_index_file(data_dir, accounts, current);
 }
 
 // Renames an old single-account file to its new name, but never over a file that already exists
@@ -133,21 +140,27 @@ Result<void, std::string> write_record_file(const fs::path& target, std::string_
     if (!file.valid()) {
         return last_error();
     }
+    // A half-written temporary file would hold on to the space a full disk is short of.
+    const auto failed = [&] {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Unexpected{system_text(error)};
+    };
     // open() applies its mode only to a file it creates; a stray temporary file left by an
     // earlier write may carry other bits.
     if (::fchmod(file.get(), 0600) != 0 || !write_all(file.get(), content)) {
-        return last_error();
+        return failed();
     }
     // A command reports an event as stored once this returns: it has to survive a crash or a
     // power loss, so the bytes reach the disk before the rename makes them the file's content.
     if (durability == Durability::Flushed && ::fsync(file.get()) != 0) {
-        return last_error();
+        return failed();
     }
     if (file.close() != 0) {
-        return last_error();
+        return failed();
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        return last_error();
+        return failed();
     }
     if (durability == Durability::Flushed) {
         // Past the rename the target holds the new content and an event written is stored: it
@@ -169,6 +182,10 @@ bool is_valid_account_id(std::string_view id) {
 
 void save_index(const fs::path& data_dir, const Engine& engine) {
     write_index(data_dir, engine.accounts, engine.current);
+}
+
+Result<void, std::string> write_index(const fs::path& data_dir, const Engine& engine) {
+    return write_index_file(data_dir, engine.accounts, engine.current);
 }
 
 Result<Loaded, std::string> load_at_startup(const fs::path& data_dir, TokenStore& tokens) {
@@ -260,11 +277,12 @@ Result<void, std::string> append_event(Engine& engine, const fs::path& data_dir,
         return Unexpected{std::string(kSaveFailed) + "очередь событий переполнена"};
     }
     account->queue.push_back(std::move(event));
-    // On failure the event stays queued in memory: it is delivered like any other and reaches
-    // the file with the next write of this queue that succeeds.
+    // An event that is not on disk is in no queue: the person is told it was not recorded, and
+    // it must not reach the server behind their back. The file keeps what it held, which is the
+    // queue as it was before.
     if (auto written = write_record_file(account->queue_path, to_json(account->queue)); !written) {
-        account->queue_file_behind = true;
-        return Unexpected{std::string(kSaveFailed) + written.error()};
+        account->queue.pop_back();
+        return Unexpected{std::string(kSaveFailed) + written.error() + std::string(kNotRecorded)};
     }
     account->queue_file_behind = false;
     if (select) {
@@ -302,6 +320,14 @@ void catch_up_files(Account& account) {
     }
 }
 
+void forget_cached_state(const fs::path& data_dir, std::string_view account_id) {
+    if (!is_valid_account_id(account_id)) {
+        return;
+    }
+    std::error_code ignored;
+    fs::remove(account_file(data_dir, "cache-", account_id), ignored);
+}
+
 void delete_account_files(const fs::path& data_dir, std::string_view account_id) {
     if (!is_valid_account_id(account_id)) {
         return;
@@ -309,6 +335,88 @@ void delete_account_files(const fs::path& data_dir, std::string_view account_id)
     std::error_code ignored;
     fs::remove(account_file(data_dir, "queue-", account_id), ignored);
     fs::remove(account_file(data_dir, "cache-", account_id), ignored);
+}
+
+namespace {
+
+fs::path revoked_list(const fs::path& data_dir) {
+    return data_dir / "revoked.json";
+}
+
+// The kept queues, as index entries; an unreadable list is set aside like any other file, and the
+// queue files it named stay where they are.
+std::vector<IndexAccount> read_revoked(const fs::path& data_dir) {
+    const fs::path file = revoked_list(data_dir);
+    std::optional<std::string> content = read_or_set_aside(file);
+    if (!content) {
+        return {};
+    }
+    std::optional<Index> list = read_index(*content);
+    if (!list) {
+        set_aside(file);
+        return {};
+    }
+    std::erase_if(list->accounts,
+                  [](const IndexAccount& entry) { return !is_valid_account_id(entry.id); });
+    return std::move(list->accounts);
+}
+
+Result<void, std::string> write_revoked(const fs::path& data_dir,
+                                        std::vector<IndexAccount> entries) {
+    if (entries.empty()) {
+        std::error_code ignored;
+        fs::remove(revoked_list(data_dir), ignored);
+        return {};
+    }
+    return write_record_file(revoked_list(data_dir), to_json(Index{std::move(entries), {}}));
+}
+
+}  // namespace
+
+void keep_revoked_queue(const fs::path& data_dir, const Account& account) {
+    if (!is_valid_account_id(account.id)) {
+        return;
+    }
+    forget_cached_state(data_dir, account.id);
+    std::error_code ignored;
+    std::vector<IndexAccount> entries = read_revoked(data_dir);
+    std::erase_if(entries, [&](const IndexAccount& entry) { return entry.id == account.id; });
+    if (account.queue.empty()) {
+        fs::remove(account.queue_path, ignored);
+        (void)write_revoked(data_dir, std::move(entries));
+        return;
+    }
+    // Memory is the truth: the file may still list events the server has dealt with, which are
+    // sent once more and known by their ids.
+    (void)write_record_file(account.queue_path, to_json(account.queue));
+    entries.push_back(IndexAccount{account.id, display_name(account)});
+    (void)write_revoked(data_dir, std::move(entries));
+}
+
+std::optional<std::string> revoked_queue_of(const fs::path& data_dir, std::string_view employee) {
+    for (IndexAccount& entry : read_revoked(data_dir)) {
+        if (entry.employee == employee) {
+            return std::move(entry.id);
+        }
+    }
+    return std::nullopt;
+}
+
+void forget_revoked_queue(const fs::path& data_dir, std::string_view account_id) {
+    std::vector<IndexAccount> entries = read_revoked(data_dir);
+    if (std::erase_if(entries, [&](const IndexAccount& entry) { return entry.id == account_id; }) ==
+        0) {
+        return;
+    }
+    // Should the list keep the entry, the queue is found again at a later binding of the same
+    // employee, and its events, delivered by then, are known to the server by their ids.
+    (void)write_revoked(data_dir, std::move(entries));
+}
+
+bool is_revoked_queue_id(const fs::path& data_dir, std::string_view account_id) {
+    const std::vector<IndexAccount> entries = read_revoked(data_dir);
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const IndexAccount& entry) { return entry.id == account_id; });
 }
 
 }  // namespace tarvel::store

@@ -37,6 +37,8 @@ bool is_valid_account_id(std::string_view id);
 
 // Writes accounts.json from the engine's accounts and selection. Failures are ignored.
 void save_index(const std::filesystem::path& data_dir, const Engine& engine);
+// The same, for a caller that must know: fails with the system's text.
+Result<void, std::string> write_index(const std::filesystem::path& data_dir, const Engine& engine);
 
 struct Loaded {
     std::vector<Account> accounts;
@@ -76,5 +78,25 @@ void catch_up_files(Account& account);
 // Removes queue-<id>.json and cache-<id>.json; failures are ignored, and so is an id that is not
 // valid.
 void delete_account_files(const std::filesystem::path& data_dir, std::string_view account_id);
+
+// Removes cache-<id>.json; failures are ignored, and so is an id that is not valid.
+void forget_cached_state(const std::filesystem::path& data_dir, std::string_view account_id);
+
+// The undelivered events of a binding the server revoked stay in the account's queue file, and
+// revoked.json lists its id with the employee's display name, until that employee is bound again
+// on this computer; nothing else reads or shows them. Keeps the account's queue that way (or, with
+// an empty queue, just deletes its files) and deletes its cache file. Failures are ignored.
+void keep_revoked_queue(const std::filesystem::path& data_dir, const Account& account);
+
+// The id whose queue file holds the kept events of this employee (by display name); nullopt when
+// none is kept.
+std::optional<std::string> revoked_queue_of(const std::filesystem::path& data_dir,
+                                            std::string_view employee);
+
+// Takes the id off the list once its employee is bound again; failures are ignored.
+void forget_revoked_queue(const std::filesystem::path& data_dir, std::string_view account_id);
+
+// Whether an id names a kept queue, so that no other employee is given it.
+bool is_revoked_queue_id(const std::filesystem::path& data_dir, std::string_view account_id);
 
 }  // namespace tarvel::store

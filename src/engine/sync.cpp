@@ -105,7 +105,9 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
         if (state) {
             // One hold for both, so that no view sees the event neither queued nor in the state.
             Lock lock(app.engine_lock);
-            if (Account* account = same_binding(app, id, work->token)) {
+            // The server has the event, whichever binding of the employee now holds it; only
+            // the state belongs to the binding that asked.
+            if (Account* account = app.engine().find(id)) {
                 drop_delivered(app, *account, *work->head);
             }
             apply_server_state(app, id, work->token, *state);
@@ -117,8 +119,9 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             case ApiErrorKind::Rejected: {
                 Lock lock(app.engine_lock);
                 app.engine().online = true;
-                Account* account = same_binding(app, id, work->token);
+                Account* account = app.engine().find(id);
                 if (account != nullptr && drop_delivered(app, *account, *work->head) &&
+                    same_binding(app, id, work->token) != nullptr &&
                     !is_settled_refusal(error.code)) {
                     app.engine().notice = error.message;
                 }
@@ -126,6 +129,11 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             }
             case ApiErrorKind::Unauthorized:
                 unbind_by_admin(app, id, work->token);
+                // Still there, the account was bound anew while the request ran: the refusal
+                // was the old token's, and the new binding's queue goes on at once.
+                if (next_work(app, id)) {
+                    continue;
+                }
                 return;
             default:
                 record_failure(app, error);
@@ -216,8 +224,10 @@ void unbind_by_admin(AppState& app, std::string_view account_id, std::string_vie
     }
     std::string name = display_name(*it);
     std::string id = it->id;
+    // Its undelivered events are the employee's work: they wait on disk for the next binding of
+    // this employee here.
+    store::keep_revoked_queue(app.data_dir, *it);
     engine.accounts.erase(it);
-    store::delete_account_files(app.data_dir, id);
     if (engine.current == id) {
         engine.current.reset();
     }

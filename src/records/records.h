@@ -52,6 +52,7 @@ public:
 
     void push_back(Event event) { events_.push_back(std::move(event)); }
     void pop_front() { events_.pop_front(); }
+    void pop_back() { events_.pop_back(); }
 
     bool operator==(const EventQueue&) const = default;
     friend bool operator==(const EventQueue& queue, const std::vector<Event>& events) {

@@ -308,7 +308,9 @@ protected:
     fs::path data_ = dir_ / "data";
 };
 
-TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndKeepsTheEventQueued) {
+// An event that could not be written is in no queue, in memory or on disk, and the message says
+// so: the person was told it was not recorded, so it must never reach the server.
+TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndQueuesNothing) {
     fs::create_directory(data_);
     write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 1)));
     Engine engine;
@@ -324,16 +326,20 @@ TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndKeepsTheEventQueued) {
         appended = store::append_event(engine, data_, "3fa2c1d0", numbered_event(2), true);
     }
     ASSERT_FALSE(appended.has_value());
-    EXPECT_EQ(appended.error(), "Не удалось сохранить событие: " + system_text(GetParam().error));
-    EXPECT_EQ(engine.accounts[0].queue, numbered_events(1, 2));
+    EXPECT_EQ(appended.error(), "Не удалось сохранить событие: " + system_text(GetParam().error) +
+                                    ". Действие не записано и не будет отправлено.");
+    EXPECT_EQ(engine.accounts[0].queue, numbered_events(1, 1));
+    EXPECT_FALSE(engine.accounts[0].queue_file_behind);
     EXPECT_FALSE(engine.current.has_value());
 
-    // The event kept in memory reaches the file with the next write that succeeds.
+    // The next write that succeeds holds the queue without it.
     repair();
     EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 1));
     ASSERT_TRUE(
         store::append_event(engine, data_, "3fa2c1d0", numbered_event(3), false).has_value());
-    EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 3));
+    const std::vector<Event> expected = {numbered_event(1), numbered_event(3)};
+    EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), expected);
+    EXPECT_FALSE(fs::exists(data_ / "queue-3fa2c1d0.tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

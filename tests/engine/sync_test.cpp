@@ -215,7 +215,9 @@ TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
     EXPECT_FALSE(LockedEngine(*app)->current);
     EXPECT_EQ(LockedEngine(*app)->notice,
               "Устройство отвязано администратором. Введите новый код привязки.");
-    EXPECT_FALSE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
+    // Its undelivered event waits on disk for the employee's next binding here.
+    EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")),
+              std::vector<Event>{start_event("e1")});
     EXPECT_FALSE(std::filesystem::exists(dir / "cache-aaaaaaaa.json"));
     EXPECT_FALSE(tokens.entry("aaaaaaaa"));
     EXPECT_EQ(read_file(dir / "accounts.json"), R"({"accounts":[],"current":null})");
@@ -321,10 +323,12 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
 // Another thread binds the same employee anew and queues the new binding's first event while
 // the answer to an event of the old binding has arrived and waits to be applied. Whatever that
 // answer, it belongs to the old binding: the new one keeps its token, its account and its event,
-// which goes to the server with the new token.
+// which goes to the server with the new token. An event the server did not take under the old
+// binding stays queued and goes first.
 struct RebindingCase {
     const char* name;
     TestAnswer old_binding_answer;
+    std::vector<std::string> sent_with_new_token;
 };
 
 class RebindingDuringADelivery : public EngineFixture,
@@ -363,9 +367,14 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
     rebinding.join();
 
     auto sent = requests_to(kPost);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(read_event(sent[1].body)->id, "e2");
-    EXPECT_EQ(sent[1].header("authorization"), "Bearer fresh");
+    ASSERT_EQ(sent.size(), 1 + GetParam().sent_with_new_token.size());
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer token-aaaaaaaa");
+    std::vector<std::string> resent;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].header("authorization"), "Bearer fresh");
+        resent.push_back(read_event(sent[i].body)->id);
+    }
+    EXPECT_EQ(resent, GetParam().sent_with_new_token);
     ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
     const Account account = LockedEngine(*app)->accounts[0];
     EXPECT_EQ(account.token, "fresh");
@@ -379,9 +388,10 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, RebindingDuringADelivery,
     ::testing::Values(
-        RebindingCase{"accepted", TestAnswer(200, state_json("2025-05-05", "Иванова"))},
-        RebindingCase{"refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})")},
-        RebindingCase{"unauthorized", TestAnswer(401)}),
+        RebindingCase{"accepted", TestAnswer(200, state_json("2025-05-05", "Иванова")), {"e2"}},
+        RebindingCase{"refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})"),
+                      {"e2"}},
+        RebindingCase{"unauthorized", TestAnswer(401), {"e1", "e2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncCycle, QueueFileIsWrittenBeforeTheTrailingFetch) {

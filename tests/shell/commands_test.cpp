@@ -123,7 +123,9 @@ TEST_F(Commands, SystemMessageOfAKoi8LocaleReachesThePageAsUtf8) {
     auto answer = run_command(*app, "start_day", "{}");
 
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Не удалось сохранить событие: Это каталог");
+    EXPECT_EQ(answer.error(),
+              "Не удалось сохранить событие: Это каталог. Действие не записано и не будет "
+              "отправлено.");
 }
 
 // A token store that throws where a real one would answer, standing for any exception a

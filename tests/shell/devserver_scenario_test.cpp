@@ -119,5 +119,57 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
               R"({"accounts":[],"current":null})");
 }
 
+// The administrator revokes a binding while a start waits in the queue: the start is kept on
+// disk, not shown for anyone, and reaches the server once when the employee is bound again here.
+TEST(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
+    testing::TempDir dir;
+    testing::DevserverProcess server(dir / "server");
+    testing::MemoryTokenStore tokens;
+    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
+    ASSERT_TRUE(api) << api.error();
+    std::filesystem::create_directories(dir / "data");
+    AppState app(**api, tokens, dir / "data", server.origin(), {});
+    const std::string employee = "Кузнецова Ольга Викторовна";
+    const auto issue_code = [&] {
+        return json::parse(server.admin_post("/admin/codes", json{{"employee", employee}}.dump()))
+            .at("code")
+            .get<std::string>();
+    };
+    json view = command(app, "bind", {{"code", issue_code()}});
+    ASSERT_TRUE(view["bound"]);
+    const std::string id = view["current"];
+
+    server.stop();
+    view = command(app, "start_day");
+    EXPECT_EQ(view["queued"], 1);
+    server.start();
+    ASSERT_FALSE(server.admin_post("/admin/revoke", json{{"employee", employee}}.dump()).empty());
+    view = command(app, "sync_now");
+    EXPECT_EQ(view["bound"], false);
+    EXPECT_EQ(view["queued"], 0);
+    EXPECT_EQ(view["notice"], "Устройство отвязано администратором. Введите новый код привязки.");
+    auto kept = read_event_queue(testing::read_file(dir / "data" / ("queue-" + id + ".json")));
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ(kept->at(0).type, "start");
+
+    view = command(app, "bind", {{"code", issue_code()}});
+    EXPECT_EQ(view["current"], id);
+    view = command(app, "sync_now");
+    EXPECT_EQ(view["queued"], 0);
+    EXPECT_EQ(view["today"]["status"], "working");
+    EXPECT_EQ(view["today"]["started_at"], kept->at(0).at);
+    EXPECT_EQ(view["today"]["unsent"], false);
+
+    std::vector<std::string> outcomes;
+    for (const json& entry : json::parse(server.admin_get("/admin/events"))) {
+        if (entry["event"].is_object() && entry["event"]["id"] == kept->at(0).id) {
+            outcomes.push_back(entry["outcome"]);
+        }
+    }
+    // Refused once with the revoked token, then taken once under the new binding.
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"unauthorized", "accepted"}));
+}
+
 }  // namespace
 }  // namespace tarvel
