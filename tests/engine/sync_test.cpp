@@ -389,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, RebindingDuringADelivery,
     ::testing::Values(
         RebindingCase{"accepted", TestAnswer(200, state_json("2025-05-05", "Иванова")), {"e2"}},
-        RebindingCase{"refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})"),
-                      {"e2"}},
+        RebindingCase{
+            "refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})"), {"e2"}},
         RebindingCase{"unauthorized", TestAnswer(401), {"e1", "e2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
