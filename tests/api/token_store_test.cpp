@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/keychain_token_store.h"
 #include "api/token_store.h"
 #include "child_process.h"
 #include "temp_dir.h"
@@ -172,6 +173,78 @@ TEST(UnreachableTokenStore, BusWithoutSecretService) {
     BareBus bus;
     ASSERT_FALSE(bus.address().empty());
     expect_every_operation_unavailable(run_store_in_child(bus.address()));
+}
+
+// What wait_for_secret_service answers in a process of its own on the given bus: "ok" or its
+// failure text; nullopt when it did not answer within a minute.
+std::optional<std::string> wait_in_child(const std::string& bus_address,
+                                         std::chrono::milliseconds limit) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+        const auto ready = wait_for_secret_service(limit);
+        const std::string report = ready ? std::string("ok") : ready.error();
+        (void)!::write(channel[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::optional<std::string> report = read_until_closed(channel[0], std::chrono::seconds(60));
+    ::close(channel[0]);
+    if (!report) {
+        ::kill(child, SIGKILL);
+    }
+    ::waitpid(child, nullptr, 0);
+    return report;
+}
+
+TEST(SecretServiceWait, GivesUpWhenNoServiceComesWithinItsLimit) {
+    BareBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    const auto answer = wait_in_child(bus.address(), std::chrono::milliseconds(300));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer,
+              "хранилище паролей ОС недоступно: служба Secret Service (org.freedesktop.secrets) "
+              "не появилась на шине сеанса за 0 с");
+}
+
+TEST(SecretServiceWait, NoBusAtAllIsTheStoreBeingUnavailable) {
+    testing::TempDir dir;
+    const auto answer =
+        wait_in_child("unix:path=" + (dir / "no-bus-here").string(), std::chrono::seconds(5));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->rfind("хранилище паролей ОС недоступно: ", 0), 0u) << *answer;
+}
+
+// As at a login where the keyring comes up a moment after the program.
+TEST(SecretServiceWait, ReturnsOnceAKeyringComesUpMeanwhile) {
+    BareBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    testing::TempDir home;
+    const pid_t keyring = ::fork();
+    ASSERT_GE(keyring, 0);
+    if (keyring == 0) {
+        ::usleep(500'000);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground",
+                 "--components=secrets", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto answer = wait_in_child(bus.address(), std::chrono::seconds(20));
+    ::kill(keyring, SIGTERM);
+    ::waitpid(keyring, nullptr, 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "ok");
 }
 
 }  // namespace
