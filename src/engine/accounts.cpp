@@ -104,7 +104,7 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
                 rebound_account(app.data_dir, id, *answer, std::move(previous)));
             engine.current = id;
             engine.online = true;
-            engine.notice.reset();
+            engine.notices.clear();
             // A binding the index does not hold is gone at the next start without a word: it
             // fails now instead, and nothing of it remains.
             if (auto saved = store::write_index(app.data_dir, engine); !saved) {

@@ -206,17 +206,25 @@ Result<View, std::string> start_day_late(AppState& app, const AccountArg& accoun
         return std::move(view);
     }
     auto sent = send_reason(app, AccountArg{id}, target->date, *reason, now);
-    // The start's view took the engine's notice; it is the page's to see, whatever became of the
-    // reason. A notice set since is the later one and wins.
-    if (view.notice) {
+    // The start's view took the engine's notices; they are the page's to see, whatever became of
+    // the reason, and come before any set since.
+    if (!view.notices.empty()) {
         if (sent) {
-            if (!sent->notice) {
-                sent->notice = std::move(view.notice);
+            std::vector<std::string> later = std::move(sent->notices);
+            sent->notices = std::move(view.notices);
+            for (std::string& notice : later) {
+                if (sent->notices.back() != notice) {
+                    sent->notices.push_back(std::move(notice));
+                }
             }
+            sent->notice = sent->notices.back();
         } else {
             Lock lock(app.engine_lock);
-            if (!app.engine().notice) {
-                app.engine().notice = std::move(view.notice);
+            std::vector<std::string>& waiting = app.engine().notices;
+            std::vector<std::string> later = std::move(waiting);
+            waiting = std::move(view.notices);
+            for (std::string& notice : later) {
+                app.engine().add_notice(std::move(notice));
             }
         }
     }

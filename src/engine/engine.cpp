@@ -21,4 +21,10 @@ const Account* Engine::find(std::string_view id) const {
     return const_cast<Engine*>(this)->find(id);
 }
 
+void Engine::add_notice(std::string notice) {
+    if (notices.empty() || notices.back() != notice) {
+        notices.push_back(std::move(notice));
+    }
+}
+
 }  // namespace tarvel

@@ -31,11 +31,15 @@ const std::string& display_name(const Account& account);
 struct Engine {
     std::vector<Account> accounts;
     std::optional<std::string> current;
-    std::optional<std::string> notice;
+    // Messages for the page, oldest first: every refusal and revocation waits here until a view
+    // hands it out, none overwritten by a later one.
+    std::vector<std::string> notices;
     bool online = true;
 
     Account* find(std::string_view id);
     const Account* find(std::string_view id) const;
+    // Queues a notice; one equal to the last still waiting is not queued twice.
+    void add_notice(std::string notice);
 };
 
 }  // namespace tarvel

@@ -123,7 +123,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
                 if (account != nullptr && drop_delivered(app, *account, *work->head) &&
                     same_binding(app, id, work->token) != nullptr &&
                     !is_settled_refusal(error.code)) {
-                    app.engine().notice = error.message;
+                    app.engine().add_notice(error.message);
                 }
                 continue;
             }
@@ -231,9 +231,9 @@ void unbind_by_admin(AppState& app, std::string_view account_id, std::string_vie
     if (engine.current == id) {
         engine.current.reset();
     }
-    engine.notice = engine.accounts.empty()
-                        ? "Устройство отвязано администратором. Введите новый код привязки."
-                        : "Сотрудник «" + name + "» отвязан администратором.";
+    engine.add_notice(engine.accounts.empty()
+                          ? "Устройство отвязано администратором. Введите новый код привязки."
+                          : "Сотрудник «" + name + "» отвязан администратором.");
     store::save_index(app.data_dir, engine);
 }
 

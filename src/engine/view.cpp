@@ -228,10 +228,13 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     view.multi = engine.accounts.size() > 1;
     view.server_url = std::string(server_url);
     if (take_notice) {
-        view.notice = std::move(engine.notice);
-        engine.notice.reset();
+        view.notices = std::move(engine.notices);
+        engine.notices.clear();
     } else {
-        view.notice = engine.notice;
+        view.notices = engine.notices;
+    }
+    if (!view.notices.empty()) {
+        view.notice = view.notices.back();
     }
     return view;
 }
@@ -290,6 +293,7 @@ std::string to_json(const View& view) {
     out["can_end"] = view.can_end;
     out["notice"] = view.notice ? Json(*view.notice) : Json(nullptr);
     out["server_url"] = view.server_url;
+    out["notices"] = view.notices;
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

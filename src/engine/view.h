@@ -56,8 +56,9 @@ struct View {
     bool multi = false;
     bool can_start = false;
     bool can_end = false;
-    std::optional<std::string> notice;
+    std::optional<std::string> notice;  // the last of the notices, for a page that reads one
     std::string server_url;
+    std::vector<std::string> notices;  // every notice handed out with this view, oldest first
     bool operator==(const View&) const = default;
 };
 
@@ -77,7 +78,7 @@ EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQ
 // The account whose day the main screen shows; nullptr when there are no accounts.
 const Account* current_account(const Engine& engine);
 
-// With take_notice, the engine's one-time notice moves into the view; otherwise it is copied.
+// With take_notice, the engine's waiting notices move into the view; otherwise they are copied.
 // Called with the engine lock held.
 View build_view(Engine& engine, std::string_view server_url, std::int64_t now, bool take_notice);
 

@@ -124,7 +124,7 @@ TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndItsQueue) {
     testing::write_file(old.queue_path, to_json(old.queue));
     testing::write_file(old.cache_path, state_json("2025-05-04"));
     add_account("bbbbbbbb", "Петров");
-    LockedEngine(*app)->notice = "Сотрудник «В» отвязан администратором.";
+    LockedEngine(*app)->notices = {"Сотрудник «В» отвязан администратором."};
     answer_bind("tok-new", "Иванова");
     server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05", "Иванова")));
     server.answer("POST", "/api/v1/events", TestAnswer(200, state_json("2025-05-05", "Иванова")));
@@ -171,8 +171,8 @@ TEST_F(Binding, RevokedBindingKeepsItsEventsForTheEmployeesNextBinding) {
     sync_cycle(*app);
 
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
-    EXPECT_EQ(LockedEngine(*app)->notice,
-              "Устройство отвязано администратором. Введите новый код привязки.");
+    EXPECT_EQ(LockedEngine(*app)->notices,
+              std::vector<std::string>{"Устройство отвязано администратором. Введите новый код привязки."});
     EXPECT_FALSE(tokens.entry("aaaaaaaa"));
     EXPECT_EQ(read_file(dir / "accounts.json"), R"({"accounts":[],"current":null})");
     EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")), queued);

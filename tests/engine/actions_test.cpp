@@ -281,7 +281,7 @@ TEST_F(WorkDay, LateStartKeepsTheNoticeOfItsStart) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(read_event(sent[1].body)->type, "late_reason");
     EXPECT_TRUE(view.reasons.empty());
-    EXPECT_FALSE(LockedEngine(*app)->notice);
+    EXPECT_TRUE(LockedEngine(*app)->notices.empty());
 }
 
 // Two starts pressed at once for the same employee: one is queued, the other is refused. Each

@@ -74,7 +74,7 @@ struct Bench {
         }
         note(tokens.entry(kId) != kToken, "stored token gone");
         note(testing::read_file(dir / "accounts.json") != index_file, "index changed");
-        note(LockedEngine(*app)->notice.has_value(), "notice set");
+        note(!LockedEngine(*app)->notices.empty(), "notice set");
         note(LockedEngine(*app)->online, "counted as online");
         note(server.requests().size() != 1, "not exactly one request");
         return found;

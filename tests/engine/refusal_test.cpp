@@ -71,7 +71,8 @@ TEST_P(EventAnswer, DropsTheEventOnlyForTheServersRefusal) {
     LockedEngine engine(*app);
     EXPECT_EQ(engine->accounts.at(0).queue.size(), row.refusal ? 0u : 1u);
     EXPECT_EQ(engine->online, row.refusal);
-    EXPECT_EQ(engine->notice, row.notice);
+    EXPECT_EQ(engine->notices, row.notice ? std::vector<std::string>{*row.notice}
+                                          : std::vector<std::string>{});
     // Kept, the event waits for the next cycle and no state is asked for meanwhile.
     EXPECT_EQ(requests_to(kFetch).size(), row.refusal ? 1u : 0u);
     EXPECT_EQ(requests_to(kPost).size(), 1u);
@@ -94,11 +95,30 @@ TEST_P(FetchAnswer, KeepsTheStateAndIsOfflineUnlessTheServerSpoke) {
     ASSERT_TRUE(engine->accounts.at(0).state);
     EXPECT_EQ(engine->accounts.at(0).state->server_time, 7);
     EXPECT_EQ(engine->online, row.refusal);
-    EXPECT_FALSE(engine->notice);
+    EXPECT_TRUE(engine->notices.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FetchAnswer, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two refusals in one cycle: both notices reach the next view, in order, none overwritten.
+TEST_F(EngineFixture, TwoRefusalsInOneCycleReachTheViewInOrder) {
+    add_account("aaaaaaaa", "Иванова",
+                {Event{"e1", "start", 100, std::nullopt, std::nullopt},
+                 Event{"e2", "end", 200, std::nullopt, std::nullopt}});
+    server.answer_next("POST", kPost,
+                       TestAnswer(409, R"({"error":"day_exists","message":"Отказ первый"})"));
+    server.answer_next("POST", kPost,
+                       TestAnswer(422, R"({"error":"bad_end","message":"Отказ второй"})"));
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
+
+    sync_cycle(*app);
+
+    View view = get_view(*app, 1746428400);
+    EXPECT_EQ(view.notices, (std::vector<std::string>{"Отказ первый", "Отказ второй"}));
+    EXPECT_EQ(view.notice, "Отказ второй");
+    EXPECT_TRUE(get_view(*app, 1746428400).notices.empty());
+}
 
 }  // namespace
 }  // namespace tarvel

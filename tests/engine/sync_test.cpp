@@ -131,7 +131,9 @@ TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(read_event(sent[2].body)->id, "e3");
     EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).queue.empty());
-    EXPECT_EQ(LockedEngine(*app)->notice, GetParam().notice);
+    EXPECT_EQ(LockedEngine(*app)->notices,
+              GetParam().notice ? std::vector<std::string>{*GetParam().notice}
+                                : std::vector<std::string>{});
     EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
@@ -183,7 +185,7 @@ TEST_P(FailedFetch, KeepsTheStateAndSetsOnline) {
 
     EXPECT_EQ(LockedEngine(*app)->accounts.at(0).state->server_time, 7);
     EXPECT_EQ(LockedEngine(*app)->online, GetParam().online);
-    EXPECT_FALSE(LockedEngine(*app)->notice);
+    EXPECT_TRUE(LockedEngine(*app)->notices.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FailedFetch,
@@ -213,8 +215,8 @@ TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
 
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_FALSE(LockedEngine(*app)->current);
-    EXPECT_EQ(LockedEngine(*app)->notice,
-              "Устройство отвязано администратором. Введите новый код привязки.");
+    EXPECT_EQ(LockedEngine(*app)->notices,
+              std::vector<std::string>{"Устройство отвязано администратором. Введите новый код привязки."});
     // Its undelivered event waits on disk for the employee's next binding here.
     EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")),
               std::vector<Event>{start_event("e1")});
@@ -240,7 +242,8 @@ TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
     ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
     EXPECT_EQ(LockedEngine(*app)->accounts[0].id, "bbbbbbbb");
     EXPECT_EQ(LockedEngine(*app)->current, "bbbbbbbb");
-    EXPECT_EQ(LockedEngine(*app)->notice, "Сотрудник «Иванова Мария» отвязан администратором.");
+    EXPECT_EQ(LockedEngine(*app)->notices,
+              std::vector<std::string>{"Сотрудник «Иванова Мария» отвязан администратором."});
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
 }
 
@@ -381,7 +384,7 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
     EXPECT_TRUE(account.queue.empty());
     EXPECT_EQ(read_file(account.queue_path), "[]");
     EXPECT_EQ(tokens.entry("aaaaaaaa"), "fresh");
-    EXPECT_FALSE(LockedEngine(*app)->notice);
+    EXPECT_TRUE(LockedEngine(*app)->notices.empty());
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
 }
 

@@ -344,7 +344,7 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"({"bound":false,"employee":"","online":true,"queued":0,"date":"2025-05-05",)"
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
-              R"("server_url":"https://office.example"})");
+              R"("server_url":"https://office.example","notices":[]})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {
@@ -415,12 +415,33 @@ TEST(BuildView, CanStartIsAnyAccountCanEndOnlyTheCurrent) {
 TEST(BuildView, NoticeIsTakenExactlyOnce) {
     Engine engine;
     engine.accounts = {account("aaaaaaaa", "A")};
-    engine.notice = "Сотрудник «Б» отвязан администратором.";
-    EXPECT_EQ(build_view(engine, "", at(10, 0), false).notice, engine.notice);
+    engine.add_notice("Сотрудник «Б» отвязан администратором.");
+    EXPECT_EQ(build_view(engine, "", at(10, 0), false).notice,
+              "Сотрудник «Б» отвязан администратором.");
     EXPECT_EQ(build_view(engine, "", at(10, 0), true).notice,
               "Сотрудник «Б» отвязан администратором.");
-    EXPECT_FALSE(engine.notice);
+    EXPECT_TRUE(engine.notices.empty());
     EXPECT_FALSE(build_view(engine, "", at(10, 0), true).notice);
+}
+
+// Notices queue up: every one reaches a view, in order, and equal ones in a row once; "notice"
+// is the last of them for a page that reads only that.
+TEST(BuildView, EveryNoticeIsHandedOutInOrder) {
+    Engine engine;
+    engine.accounts = {account("aaaaaaaa", "A")};
+    for (const char* notice : {"Отказ первый", "Отказ второй", "Отказ второй", "Отказ первый"}) {
+        engine.add_notice(notice);
+    }
+    View view = build_view(engine, "", at(10, 0), true);
+    EXPECT_EQ(view.notices,
+              (std::vector<std::string>{"Отказ первый", "Отказ второй", "Отказ первый"}));
+    EXPECT_EQ(view.notice, "Отказ первый");
+    const std::string json = to_json(view);
+    EXPECT_NE(json.find(R"("notice":"Отказ первый",)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("notices":["Отказ первый","Отказ второй","Отказ первый"]})"),
+              std::string::npos)
+        << json;
+    EXPECT_TRUE(build_view(engine, "", at(10, 0), true).notices.empty());
 }
 
 }  // namespace

@@ -84,12 +84,15 @@ TEST_F(Commands, LatePreviewAnswersAPlainInteger) {
 
 TEST_F(Commands, ViewsCarryAPendingNoticeOnce) {
     add_account("aaaaaaaa", "Иванова");
-    LockedEngine(*app)->notice = "День уже начат";
+    LockedEngine(*app)->notices = {"День уже начат"};
     auto first = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
     auto second = nlohmann::json::parse(*run_command(*app, "get_view", "{}"));
     EXPECT_EQ(first["notice"], "День уже начат");
+    EXPECT_EQ(first["notices"], nlohmann::json::array({"День уже начат"}));
     EXPECT_TRUE(second["notice"].is_null());
+    EXPECT_EQ(second["notices"], nlohmann::json::array());
     first["notice"] = nullptr;
+    first["notices"] = nlohmann::json::array();
     EXPECT_EQ(first, second);
 }
 
