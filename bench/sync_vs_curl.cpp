@@ -48,7 +48,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
-#include "base/https.h"
 #include "devserver_process.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
@@ -559,8 +558,6 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
 }
 
 void bench_server(Server& server, int rounds, const std::vector<int>& sizes, const fs::path& dir) {
-    // As the program does at its start, before any request a person waits for.
-    https::warm_up(server.origin());
     std::printf("\n%s, median of %d rounds:\n", server.name().c_str(), rounds);
     std::printf("  %-9s %5s %13s %10s %11s %11s %8s %10s\n", "queue", "events", "sync cycle",
                 "per event", "curl", "libcurl", "÷ curl", "÷ libcurl");
