@@ -143,11 +143,28 @@
   }
 
   function showNotice(text) {
-    announce(text, true);
-    el.notice.textContent = text;
+    showNotices([text]);
+  }
+
+  // Every notice one view carries, oldest first, each on a line of its own and read out together.
+  function showNotices(texts) {
+    announce(texts.join("\n"), true);
+    el.notice.replaceChildren(...texts.map((text) => {
+      const line = document.createElement("div");
+      line.textContent = text;
+      return line;
+    }));
     el.notice.hidden = false;
     clearTimeout(noticeTimer);
     noticeTimer = setTimeout(() => { el.notice.hidden = true; }, NOTICE_MS);
+  }
+
+  // The core hands out every notice in "notices"; "notice" alone is the last of them. Equal ones
+  // in a row are shown once.
+  function noticesOf(v) {
+    const all = Array.isArray(v.notices) && v.notices.length ? v.notices : [v.notice];
+    return all.filter((text) => typeof text === "string" && text)
+      .filter((text, i, list) => text !== list[i - 1]);
   }
 
   function cancelConfirm() {
@@ -200,7 +217,8 @@
       el.offline.hidden = false;
     }
 
-    if (v.notice) showNotice(v.notice);
+    const notices = noticesOf(v);
+    if (notices.length) showNotices(notices);
 
     if (!v.bound) {
       adding = false;
@@ -361,7 +379,7 @@
       renderView(answer);
     } else {
       // Its notice is on screen already.
-      if (pushed) renderView({ ...pushed, notice: null });
+      if (pushed) renderView({ ...pushed, notice: null, notices: [] });
       showNotice(errorText(failure));
     }
     el.actionBtn.disabled = false;
@@ -708,7 +726,8 @@
     // follows at once; its notice is shown all the same, as the core hands each notice out once.
     if (busy) {
       pushedWhileBusy = v;
-      if (v.notice) showNotice(v.notice);
+      const notices = noticesOf(v);
+      if (notices.length) showNotices(notices);
       return;
     }
     render(v);

@@ -112,6 +112,20 @@ describe("notice banner", () => {
       assert.equal(await hidden(page, "notice"), true);
     });
 
+  pageTest("every notice of a view is shown, in order, equal ones in a row once",
+    { view: view({ notice: "Отказ второй", notices: ["Отказ первый", "Отказ второй", "Отказ второй"] }) },
+    async ({ page, core }) => {
+      const lines = () => page.$$eval("#notice > div", (divs) => divs.map((div) => div.textContent));
+      assert.deepEqual(await lines(), ["Отказ первый", "Отказ второй"]);
+      assert.equal(await hidden(page, "notice"), false);
+      // The screen reader hears both, the first first.
+      assert.equal(await page.$eval("#announce-assertive", (region) => region.textContent),
+        "Отказ первый\nОтказ второй");
+      await core.push(view({ notice: "Сотрудник «Петров Пётр» отвязан администратором.",
+        notices: ["Сотрудник «Петров Пётр» отвязан администратором."] }));
+      assert.deepEqual(await lines(), ["Сотрудник «Петров Пётр» отвязан администратором."]);
+    });
+
   pageTest("a view without a notice leaves the banner alone", { view: view({ notice: "Раз" }) }, async ({ page, core }) => {
     await core.push(view({ notice: null }));
     await core.push(view({ notice: "" }));
