@@ -1,6 +1,36 @@
 #include "engine/app_state.h"
 
+#include <cstdio>
+#include <vector>
+
 namespace tarvel {
+namespace {
+
+// A queue file being written by the queue writer, away from the engine lock.
+struct StagedQueue {
+    std::string account_id;
+    std::filesystem::path file;
+    EventQueue queue;
+};
+
+// Beside the queue file; its own temporary file differs from the one an append writes.
+std::filesystem::path staged_file(const std::filesystem::path& file) {
+    return file.string() + ".staged";
+}
+
+// Whether a file holding `staged` still holds every event `queue` holds: the queue in memory is
+// the staged one with none appended since, at most some delivered from its head. The events
+// delivered meanwhile are still listed, which only means the server is sent them again after a
+// crash, and knows them by their ids.
+bool covers(const EventQueue& staged, const EventQueue& queue) {
+    if (queue.empty()) {
+        return true;
+    }
+    return queue.size() <= staged.size() && queue.back().id == staged.back().id &&
+           queue.front().id == staged[staged.size() - queue.size()].id;
+}
+
+}  // namespace
 
 void SyncSchedule::request() {
     {
@@ -97,7 +127,10 @@ void AppState::write_pending_files() {
     }
 }
 
-// Sleeps without a timeout while no queue file is behind, so an idle program is never woken.
+// Sleeps without a timeout while no queue file is behind, so an idle program is never woken. The
+// queues are copied under the lock and written away from it: rewriting and flushing a long queue
+// takes long enough that views and deliveries would wait for it. Only the rename is done under
+// the lock, and only while the file stays a whole one.
 void AppState::write_queues_when_due() {
     MutexLock lock(engine_lock);
     while (!stopping_) {
@@ -105,15 +138,48 @@ void AppState::write_queues_when_due() {
             queue_write_wake_.wait(lock.native());
             continue;
         }
-        if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) ==
+        if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) !=
             std::cv_status::timeout) {
-            queue_write_due_.reset();
-            for (Account& account : engine_.accounts) {
-                if (account.queue_file_behind) {
-                    store::write_queue_file(account);
-                }
+            continue;
+        }
+        queue_write_due_.reset();
+        std::vector<StagedQueue> due;
+        for (const Account& account : engine_.accounts) {
+            if (account.queue_file_behind) {
+                due.push_back({account.id, account.queue_path, account.queue});
             }
         }
+        lock.native().unlock();
+        std::vector<bool> written;
+        for (const StagedQueue& staged : due) {
+            written.push_back(static_cast<bool>(
+                store::write_record_file(staged_file(staged.file), to_json(staged.queue))));
+        }
+        lock.native().lock();
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            commit_staged_queue(due[i].account_id, due[i].file, due[i].queue, written[i]);
+        }
+    }
+}
+
+void AppState::commit_staged_queue(const std::string& account_id,
+                                   const std::filesystem::path& file, const EventQueue& queue,
+                                   bool written) {
+    const std::filesystem::path staged = staged_file(file);
+    Account* account = engine_.find(account_id);
+    // An event queued meanwhile wrote the file itself, and the staged one would lose it.
+    if (!written || account == nullptr || account->queue_path != file ||
+        !covers(queue, account->queue) || std::rename(staged.c_str(), file.c_str()) != 0) {
+        std::remove(staged.c_str());
+        if (account != nullptr && account->queue_file_behind) {
+            queue_file_fell_behind();
+        }
+        return;
+    }
+    // Not flushed: a rename lost to a power cut only brings back events already delivered.
+    account->queue_file_behind = account->queue.size() != queue.size();
+    if (account->queue_file_behind) {
+        queue_file_fell_behind();
     }
 }
 

@@ -93,6 +93,10 @@ struct AppState {
 private:
     Engine engine_ TARVEL_GUARDED_BY(engine_lock);
     void write_queues_when_due() TARVEL_EXCLUDES(engine_lock);
+    // Renames a queue file written away from the lock into place, if it still holds every event
+    // the queue holds; otherwise the writer comes again.
+    void commit_staged_queue(const std::string& account_id, const std::filesystem::path& file,
+                             const EventQueue& queue, bool written) TARVEL_REQUIRES(engine_lock);
 
     std::optional<std::chrono::steady_clock::time_point> queue_write_due_
         TARVEL_GUARDED_BY(engine_lock);

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -439,6 +444,60 @@ TEST_F(SyncCycle, DeliveredEventLeavesTheFileWhileTheNextRequestHangs) {
 
     EXPECT_EQ(queue_during_second, only_e2);
     EXPECT_EQ(read_file(dir / "queue-aaaaaaaa.json"), "[]");
+}
+
+// A long queue takes a while to write and flush; the queue writer does it away from the engine
+// lock. A pipe in place of its temporary file, too small for the queue, holds the writer inside
+// its write, where views and deliveries must go on; once the pipe is gone, the next write within
+// a second succeeds.
+TEST_F(SyncCycle, QueueWriterWritesAwayFromTheEngineLock) {
+    std::vector<Event> queue;
+    for (int i = 0; i < 3000; ++i) {
+        queue.push_back(start_event("e" + std::to_string(i)));
+    }
+    add_account("aaaaaaaa", "А", queue);
+    testing::write_file(dir / "queue-aaaaaaaa.json",
+                        to_json(LockedEngine(*app)->accounts[0].queue));
+    const std::filesystem::path pipe = dir / "queue-aaaaaaaa.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
+    std::atomic<bool> first_done = false;
+    after_exchange = [&](std::string_view path) {
+        if (path == kPost && !first_done.exchange(true)) {
+            server.hold();
+        }
+    };
+    std::thread cycle([&] { sync_cycle(*app); });
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Waits for the writer, not for a time: ten times the promised second is ample.
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote";
+    ::fcntl(reader, F_SETFL, 0);
+    bool engine_free = false;
+    if (app->engine_lock.try_lock()) {
+        engine_free = true;
+        app->engine_lock.unlock();
+    }
+    EXPECT_TRUE(engine_free);
+    char sink[4096];
+    while (::read(reader, sink, sizeof sink) > 0) {
+    }
+    ::close(reader);
+
+    queue.erase(queue.begin());
+    const std::string undelivered = to_json(queue);
+    auto give_up = std::chrono::steady_clock::now() + 10 * AppState::kQueueWriteDelay;
+    std::string written;
+    do {
+        written = read_file(dir / "queue-aaaaaaaa.json");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (written != undelivered && std::chrono::steady_clock::now() < give_up);
+    EXPECT_TRUE(written == undelivered) << "the queue file still lists the delivered event";
+    server.release();
+    cycle.join();
 }
 
 TEST_F(SyncCycle, PendingFilesAreWrittenOnRequest) {
