@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
+#include "base/https.h"
 #include "devserver_process.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
@@ -558,6 +560,8 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
 }
 
 void bench_server(Server& server, int rounds, const std::vector<int>& sizes, const fs::path& dir) {
+    // As the program does at its start, before any request a person waits for.
+    https::warm_up(server.origin());
     std::printf("\n%s, median of %d rounds:\n", server.name().c_str(), rounds);
     std::printf("  %-9s %5s %13s %10s %11s %11s %8s %10s\n", "queue", "events", "sync cycle",
                 "per event", "curl", "libcurl", "÷ curl", "÷ libcurl");
@@ -639,8 +643,13 @@ int run(int argc, char** argv) {
     {
         FastServer fast;
         bench_server(fast, rounds, sizes, dir / "client");
+        // The development server looks at every day of the employee on each event, so beyond
+        // 5000 events it measures itself rather than the client.
+        std::vector<int> dev_sizes;
+        std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(dev_sizes),
+                     [](int count) { return count <= 5000; });
         DevServer dev(dir / "server");
-        bench_server(dev, rounds, sizes, dir / "client");
+        bench_server(dev, rounds, dev_sizes, dir / "client");
     }
     fs::remove_all(dir);
     return 0;

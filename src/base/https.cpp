@@ -141,6 +141,12 @@ Result<void, std::string> init() {
     return {};
 }
 
+void warm_up(const std::string& url) {
+    if (init()) {
+        (void)desktop_proxy(url);
+    }
+}
+
 Result<void, std::string> apply_policy(CURL* handle, const Policy& policy) {
     if (!is_valid_header_value(policy.version)) {
         return Unexpected{std::string("недопустимая версия программы для User-Agent")};

@@ -25,6 +25,12 @@ using Text = CHandle<char, curl_free>;
 // libcurl's global set-up, done on the first call; later calls give the first one's outcome.
 Result<void, std::string> init();
 
+// The one-time work of a process's first request, done ahead of it: libcurl's and OpenSSL's
+// set-up and a proxy lookup for `url`, which loads GIO's proxy modules (and libproxy outside
+// GNOME). Some 20 ms that would otherwise fall on the first request a person waits for. Any
+// thread; the lookup's answer is not kept.
+void warm_up(const std::string& url);
+
 // What every request of the program is made with.
 struct Policy {
     std::string version;  // the running version, which the User-Agent names

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "api/keychain_token_store.h"
+#include "base/https.h"
 #include "engine/accounts.h"
 #include "engine/store.h"
 #include "records/clock.h"
@@ -144,6 +145,10 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
             });
     }
 
+    // Before the first request a person waits for (a binding, a click's sync), and before the
+    // loop's first cycle.
+    program->runner->post(
+        [](std::stop_token) { https::warm_up(std::string(config::kServerOrigin)); });
     program->runner->post([&app = *program->app, &events](std::stop_token stop) {
         run_background_loop(app, events, stop);
     });
