@@ -158,8 +158,13 @@ void PageHost::reload_off_screen() {
     // WebKit paints no page in a hidden window. The page is loaded in a window off the screen,
     // where it paints as if shown, and moves into the main window with its first frame.
     state_ = State::reloading;
-    offscreen_ = gtk_offscreen_window_new();
-    g_signal_connect(offscreen_, "damage-event", G_CALLBACK(&PageHost::offscreen_painted), this);
+    // One for the program's life: GTK's accessibility bridge keeps something of every toplevel
+    // window it has seen, and a new one per reload grew the program by some 10 kB each time.
+    if (offscreen_ == nullptr) {
+        offscreen_ = gtk_offscreen_window_new();
+        g_signal_connect(offscreen_, "damage-event", G_CALLBACK(&PageHost::offscreen_painted),
+                         this);
+    }
     load_page(GTK_CONTAINER(offscreen_));
     gtk_widget_show(offscreen_);
     present_timer_.after_ms(kFirstFrameBoundMs, [this] { finish_reload(); });
@@ -171,7 +176,7 @@ gboolean PageHost::offscreen_painted(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     if (self->state_ == State::reloading && self->keeps_ && self->present_timer_.pending() &&
         shows_more_than_background(self->offscreen_)) {
-        // Not inside the off-screen window's own handler, which the move destroys.
+        // Not inside the off-screen window's own handler, whose child the move takes away.
         self->present_timer_.when_idle([self] { self->finish_reload(); });
     }
     return FALSE;
@@ -185,8 +190,9 @@ void PageHost::finish_reload() {
     gtk_container_remove(GTK_CONTAINER(offscreen_), view);
     gtk_container_add(GTK_CONTAINER(window_), view);
     g_object_unref(view);
-    gtk_widget_destroy(offscreen_);
-    offscreen_ = nullptr;
+    // Its surface, the size of the page, goes until the next reload.
+    gtk_widget_hide(offscreen_);
+    gtk_widget_unrealize(offscreen_);
     state_ = keeps_ ? State::shown : State::loading;
     on_reloaded_();
     reload_if_wanted();
@@ -263,15 +269,12 @@ void PageHost::reload_if_wanted() {
         return;
     }
     reload_wanted_ = false;
-    if (!window_visible()) {
-        release_page();
-        return;
+    release_page();
+    if (window_visible()) {
+        // A new view and web process, not a reload in the old one: a web process takes what it
+        // reloads for (the assistive technologies listening, say) only as it starts.
+        reload_off_screen();
     }
-    // WebKit keeps the old frame on screen until the new page paints. Views pushed meanwhile wait
-    // for the new page's first report, which asks for the current one itself.
-    state_ = State::loading;
-    keeps_.reset();
-    webkit_web_view_reload(view_);
 }
 
 // The release is due while the window is hidden and the page holds nothing of its own; any
@@ -312,13 +315,14 @@ void PageHost::shut_down() {
     release_timer_.cancel();
     present_timer_.cancel();
     bridge_.reset();
+    if (view_ != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(view_));
+        view_ = nullptr;
+    }
     if (offscreen_ != nullptr) {
         gtk_widget_destroy(offscreen_);
         offscreen_ = nullptr;
-    } else if (view_ != nullptr) {
-        gtk_widget_destroy(GTK_WIDGET(view_));
     }
-    view_ = nullptr;
     window_ = nullptr;
     context_.reset();
 }

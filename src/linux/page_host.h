@@ -54,8 +54,9 @@ public:
     // A "view" waits while the window is hidden or the page not ready; other events go at once.
     void push_event(std::string_view name, std::string_view payload_json);
 
-    // Loads the page again as soon as it holds nothing of its own, keeping the views held for it:
-    // at once in a shown window, or by releasing it in a hidden one (the next show loads it).
+    // Loads the page again, in a new view and web process, as soon as it holds nothing of its own,
+    // keeping the views held for it: at once off the screen in a shown window, or by releasing it
+    // in a hidden one (the next show loads it).
     void reload_when_free();
 
     // Ends the view and its web context for good; from then on the calls above do nothing.
@@ -89,7 +90,7 @@ private:
 
     GObjectPtr<WebKitWebContext> context_;  // none while released, but under automation
     WebKitWebView* view_ = nullptr;         // owned by its parent; none while released
-    GtkWidget* offscreen_ = nullptr;        // holds a page loaded anew until its first frame
+    GtkWidget* offscreen_ = nullptr;        // holds a page loaded anew until its first frame; kept
     std::unique_ptr<CommandBridge> bridge_;
     MainLoopTimer release_timer_;
     MainLoopTimer present_timer_;
