@@ -100,7 +100,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 
     // About the page itself, not the work day: the shell answers it here.
     if (request->command == kPageStateCommand) {
-        const std::optional<bool> keeps = read_page_state(request->args_json);
+        const std::optional<bool> keeps = read_page_state(request->args);
         if (!keeps) {
             call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
             return;
@@ -118,7 +118,8 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     std::shared_ptr<Call> shared = std::move(call);
     const bool queued = runner->post(
         [app, request = std::move(*request), shared](std::stop_token) mutable {
-            std::string text = bridge_answer(run_command(*app, request.command, request.args_json));
+            std::string text =
+                bridge_answer(run_command_with(*app, request.command, request.args));
             post_to_main([call = std::move(shared), text = std::move(text)] { call->answer(text); });
         });
     if (!queued) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
+
 namespace tarvel {
 
 namespace {
@@ -25,20 +27,20 @@ constexpr const char* kNoAnswer = R"({"error":"Внутренняя ошибка
 }  // namespace
 
 std::optional<BridgeCall> read_bridge_call(std::string_view message_json) {
-    const Json message = Json::parse(message_json, nullptr, false);
-    if (!message.is_object()) {
+    std::optional<Json> message = json::parse_strict(message_json);
+    if (!message || !message->is_object()) {
         return std::nullopt;
     }
-    const auto command = message.find("cmd");
-    if (command == message.end() || !command->is_string()) {
+    const auto command = message->find("cmd");
+    if (command == message->end() || !command->is_string()) {
         return std::nullopt;
     }
-    const auto args = message.find("args");
-    return BridgeCall{command->get<std::string>(), args == message.end() ? "{}" : to_text(*args)};
+    const auto args = message->find("args");
+    return BridgeCall{command->get<std::string>(),
+                      args == message->end() ? Json::object() : std::move(*args)};
 }
 
-std::optional<bool> read_page_state(std::string_view args_json) {
-    const Json args = Json::parse(args_json, nullptr, false);
+std::optional<bool> read_page_state(const Json& args) {
     if (!args.is_object() || args.size() != 1) {
         return std::nullopt;
     }
@@ -54,11 +56,7 @@ std::string bridge_answer(const Result<std::string, std::string>& result) {
         if (!result) {
             return to_text(Json{{"error", result.error()}});
         }
-        Json value = Json::parse(*result, nullptr, false);
-        if (value.is_discarded()) {
-            return to_text(Json{{"error", "Внутренняя ошибка: ответ команды не прочитан"}});
-        }
-        return to_text(Json{{"ok", std::move(value)}});
+        return R"({"ok":)" + *result + "}";
     } catch (...) {
         return kNoAnswer;
     }

@@ -8,25 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 
 namespace tarvel {
 
 struct BridgeCall {
     std::string command;
-    std::string args_json;  // the argument object as the page gave it; {} when it gave none
+    nlohmann::json args;  // the argument value as the page gave it; {} when it gave none
 };
 
-// Reads {"cmd": "name", "args": value}; nullopt when the message has another shape.
+// Reads {"cmd": "name", "args": value} strictly (valid UTF-8, no key given twice), once: the
+// command table takes the value as it is. nullopt when the message has another shape.
 std::optional<BridgeCall> read_bridge_call(std::string_view message_json);
 
 // The page's report of whether it holds anything of its own (an open dialog, typed text, an
 // action in flight): the call "page_state" with {"keeps": true|false}, which the shell answers
 // itself. Reads its argument object; nullopt when it has another shape.
 inline constexpr std::string_view kPageStateCommand = "page_state";
-std::optional<bool> read_page_state(std::string_view args_json);
+std::optional<bool> read_page_state(const nlohmann::json& args);
 
-// {"ok": value} for a command's JSON answer, {"error": "text"} for its error. Bytes of the error
+// {"ok": value} for a command's answer, which is JSON text of the program's own writers and goes
+// in as it stands, without being read again; {"error": "text"} for its error. Bytes of the error
 // that are not UTF-8 are replaced, and an answer that cannot be made (memory ran out) becomes a
 // fixed error.
 std::string bridge_answer(const Result<std::string, std::string>& result);

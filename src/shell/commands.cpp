@@ -147,42 +147,56 @@ Result<Arguments, std::string> decode(const CommandRow& command, const Json& obj
     return decoded;
 }
 
-Answer run_unguarded(AppState& app, std::string_view name, std::string_view args_json) {
+Answer not_an_object(std::string_view name) {
+    return Unexpected{"Команда «" + std::string(name) + "»: аргументы должны быть объектом JSON"};
+}
+
+// `args` is nullptr when the text held no JSON at all.
+Answer run_unguarded(AppState& app, std::string_view name, const Json* args) {
     const auto& table = command_table();
     auto command = std::find_if(table.begin(), table.end(),
                                 [&](const CommandRow& row) { return row.name == name; });
     if (command == table.end()) {
         return Unexpected{"Неизвестная команда «" + std::string(name) + "»"};
     }
+    if (args == nullptr || !(args->is_object() || args->is_null())) {
+        return not_an_object(name);
+    }
     // A command without arguments may be sent no object at all.
-    std::optional<Json> args = Json::object();
-    if (!args_json.empty()) {
-        args = json::parse_strict(args_json);
-    }
-    if (args && args->is_null()) {
-        args = Json::object();
-    }
-    if (!args || !args->is_object()) {
-        return Unexpected{"Команда «" + std::string(name) +
-                          "»: аргументы должны быть объектом JSON"};
-    }
-    auto arguments = decode(*command, *args);
+    static const Json kNone = Json::object();
+    auto arguments = decode(*command, args->is_null() ? kNone : *args);
     if (!arguments) {
         return Unexpected{arguments.error()};
     }
     return command->run(app, *arguments, now_seconds());
 }
 
-}  // namespace
-
-Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
-    // Commands run on threads of their own; an exception leaving one would end the whole
-    // program, and with it every change not yet written. The page is told instead.
+// Commands run on the runner's workers; an exception leaving one would end that task, and the
+// page would wait for an answer that never comes. The page is told instead.
+template <typename Run>
+Answer guarded(std::string_view name, Run run) {
     try {
-        return run_unguarded(app, name, args_json);
+        return run();
     } catch (...) {
         return Unexpected{"Внутренняя ошибка: команда «" + std::string(name) + "» не выполнена"};
     }
+}
+
+}  // namespace
+
+Answer run_command_with(AppState& app, std::string_view name, const Json& args) {
+    return guarded(name, [&] { return run_unguarded(app, name, &args); });
+}
+
+Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
+    return guarded(name, [&] {
+        if (args_json.empty()) {
+            const Json none;
+            return run_unguarded(app, name, &none);
+        }
+        std::optional<Json> args = json::parse_strict(args_json);
+        return run_unguarded(app, name, args ? &*args : nullptr);
+    });
 }
 
 }  // namespace tarvel

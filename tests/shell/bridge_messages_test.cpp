@@ -13,19 +13,19 @@ TEST(ReadBridgeCall, TakesTheCommandAndItsArgumentsAsGiven) {
     const auto call = read_bridge_call(R"({"cmd":"bind","args":{"code":"1234-5678","x":[1]}})");
     ASSERT_TRUE(call);
     EXPECT_EQ(call->command, "bind");
-    EXPECT_EQ(Json::parse(call->args_json), Json::parse(R"({"code":"1234-5678","x":[1]})"));
+    EXPECT_EQ(call->args, Json::parse(R"({"code":"1234-5678","x":[1]})"));
 }
 
 TEST(ReadBridgeCall, WithoutArgumentsGivesAnEmptyObject) {
     const auto call = read_bridge_call(R"({"cmd":"get_view"})");
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->args_json, "{}");
+    EXPECT_EQ(call->args, Json::object());
 }
 
 TEST(ReadBridgeCall, PassesArgumentsOfAnyTypeOnForTheCommandToRefuse) {
     const auto call = read_bridge_call(R"({"cmd":"bind","args":12345678})");
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->args_json, "12345678");
+    EXPECT_EQ(call->args, Json(12345678));
 }
 
 class MalformedCall : public ::testing::TestWithParam<const char*> {};
@@ -37,11 +37,15 @@ TEST_P(MalformedCall, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(Messages, MalformedCall,
                          ::testing::Values("", "null", "\"get_view\"", "[\"get_view\"]", "{}",
                                            R"({"cmd":null})", R"({"cmd":7})",
-                                           R"({"command":"get_view"})", R"({"cmd":"get_view")"));
+                                           R"({"command":"get_view"})", R"({"cmd":"get_view")",
+                                           // Read strictly, once: no key twice, only UTF-8.
+                                           R"({"cmd":"get_view","cmd":"bind"})",
+                                           R"({"cmd":"bind","args":{"code":"1","code":"2"}})",
+                                           "{\"cmd\":\"bind\",\"args\":{\"code\":\"\xff\"}}"));
 
 TEST(ReadPageState, TakesTheFlag) {
-    EXPECT_EQ(read_page_state(R"({"keeps":true})"), true);
-    EXPECT_EQ(read_page_state(R"({"keeps":false})"), false);
+    EXPECT_EQ(read_page_state(Json::parse(R"({"keeps":true})")), true);
+    EXPECT_EQ(read_page_state(Json::parse(R"({"keeps":false})")), false);
 }
 
 class MalformedPageState : public ::testing::TestWithParam<const char*> {};
@@ -49,7 +53,7 @@ class MalformedPageState : public ::testing::TestWithParam<const char*> {};
 // Anything else leaves the shell's idea of the page unchanged, so a page is never released on a
 // report it did not mean.
 TEST_P(MalformedPageState, IsRefused) {
-    EXPECT_EQ(read_page_state(GetParam()), std::nullopt);
+    EXPECT_EQ(read_page_state(Json::parse(GetParam(), nullptr, false)), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MalformedPageState,
@@ -61,6 +65,8 @@ TEST(BridgeAnswer, CarriesTheCommandsValue) {
     EXPECT_EQ(Json::parse(bridge_answer(std::string(R"({"bound":false,"queued":0})"))),
               Json::parse(R"({"ok":{"bound":false,"queued":0}})"));
     EXPECT_EQ(bridge_answer(std::string("-5")), R"({"ok":-5})");
+    // The command's text goes in as it was written, without being read again.
+    EXPECT_EQ(bridge_answer(std::string(R"({"b":1,"a":[]})")), R"({"ok":{"b":1,"a":[]}})");
 }
 
 TEST(BridgeAnswer, CarriesTheErrorSentenceAsAString) {
@@ -82,12 +88,6 @@ TEST(BridgeAnswer, AnErrorThatIsNotUtf8ArrivesWithItsInvalidBytesReplaced) {
         const Json answer = Json::parse(bridge_answer(Unexpected{error}));
         EXPECT_EQ(answer, (Json{{"error", shown}}));
     }
-}
-
-TEST(BridgeAnswer, AnAnswerThatIsNotJsonBecomesAnError) {
-    const Json answer = Json::parse(bridge_answer(std::string("{oops")));
-    ASSERT_TRUE(answer.contains("error"));
-    EXPECT_FALSE(answer.contains("ok"));
 }
 
 // Text from the server (here an employee's name) that would end a string, a script or a line

@@ -96,6 +96,22 @@ TEST_F(Commands, ViewsCarryAPendingNoticeOnce) {
     EXPECT_EQ(first, second);
 }
 
+// The bridge hands over the argument value it read from the page's message; it is decoded as the
+// text would be, and not written out and read again.
+TEST_F(Commands, ArgumentsReadByTheBridgeAreDecodedAsTheTextWouldBe) {
+    add_account("aaaaaaaa", "Иванова");
+    using nlohmann::json;
+    EXPECT_TRUE(run_command_with(*app, "get_view", json()));
+    EXPECT_TRUE(run_command_with(*app, "get_view", json::object()));
+    EXPECT_EQ(run_command_with(*app, "get_view", json::array()).error(),
+              "Команда «get_view»: аргументы должны быть объектом JSON");
+    EXPECT_EQ(run_command_with(*app, "late_preview", json{{"account", "aaaaaaaa"}}).value(), "0");
+    const auto wrong = run_command_with(*app, "bind", json{{"code", 12345678}});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), run_command(*app, "bind", R"({"code":12345678})").error());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Commands, SyncNowAnswersWithTheViewEvenWhenOffline) {
     add_account("aaaaaaaa", "Иванова");
     go_offline();
