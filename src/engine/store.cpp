@@ -377,15 +377,14 @@ void keep_revoked_queue(const fs::path& data_dir, const Account& account) {
     if (!is_valid_account_id(account.id)) {
         return;
     }
-    forget_cached_state(data_dir, account.id);
-    std::error_code ignored;
     std::vector<IndexAccount> entries = read_revoked(data_dir);
     std::erase_if(entries, [&](const IndexAccount& entry) { return entry.id == account.id; });
     if (account.queue.empty()) {
-        fs::remove(account.queue_path, ignored);
+        delete_account_files(data_dir, account.id);
         (void)write_revoked(data_dir, std::move(entries));
         return;
     }
+    forget_cached_state(data_dir, account.id);
     // Memory is the truth: the file may still list events the server has dealt with, which are
     // sent once more and known by their ids.
     (void)write_record_file(account.queue_path, to_json(account.queue));
