@@ -22,6 +22,7 @@
 #include "shell/config.h"
 #include "shell/desktop.h"
 #include "shell/launch.h"
+#include "linux/accessibility_switch.h"
 #include "linux/desktop_style.h"
 #include "linux/gtk_main_window.h"
 #include "linux/icon_theme.h"
@@ -258,6 +259,10 @@ private:
         set_bridge_runner(*self->program_->runner);
         self->window_->set_app(*self->program_->app);
         self->add_shortcuts();
+        // A screen reader started after the page hears it only from a page loaded anew.
+        self->accessibility_ = std::make_unique<AccessibilitySwitch>(
+            g_application_get_dbus_connection(application),
+            [self] { self->window_->reload_page_when_free(); });
     }
 
     // A desktop window's usual keys: Ctrl+W closes the window, which here puts it away as the
@@ -357,6 +362,7 @@ private:
     GObjectPtr<GtkApplication> application_;
     std::unique_ptr<DesktopStyle> style_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<AccessibilitySwitch> accessibility_;  // reaches the window, so goes first
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<Program> program_;
     std::optional<std::string> startup_error_;
