@@ -24,6 +24,7 @@
 #include "shell/launch.h"
 #include "linux/accessibility_switch.h"
 #include "linux/desktop_style.h"
+#include "linux/gl_free_process.h"
 #include "linux/gtk_main_window.h"
 #include "linux/icon_theme.h"
 #include "linux/main_thread.h"
@@ -383,6 +384,7 @@ void run(int argc, char** argv) {
         std::fputs(answer->c_str(), stdout);
         leave(0);
     }
+    keep_gl_out_of_process();
     g_set_prgname(std::string(config::kExecutableName).c_str());
     g_set_application_name(std::string(config::kProductName).c_str());
     // Lives until the process ends, which never returns here.

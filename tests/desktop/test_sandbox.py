@@ -27,3 +27,14 @@ class Sandbox(Scenario):
             for kind in processes.NAMESPACES:
                 self.assertNotEqual(theirs[kind], own[kind],
                                     f"the web process {pid} shares the program's {kind} namespace")
+
+    def test_the_programs_own_process_loads_no_gl_driver_while_its_page_paints(self):
+        # The page is painted on the processor; a GL driver (Mesa's with LLVM) in the program's
+        # process would be some 10 MiB of private memory that a tray program never uses.
+        page = harness.Driven(self.session)
+        self.addCleanup(page.driver.quit)
+        page.wait_shown("screen-bind")
+        maps = open(f"/proc/{page.pid}/maps").read()
+        loaded = [name for name in ("libLLVM", "_dri.so", "libEGL_mesa", "libGLX_mesa")
+                  if name in maps]
+        self.assertEqual(loaded, [], "the program's process maps a GL driver")
