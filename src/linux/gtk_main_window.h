@@ -26,7 +26,7 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    void set_app(AppState& app) { page_->set_app(app); }
+    void set_core(AppState& app, Runner& runner) { page_->set_core(app, runner); }
     void attach_close_handler();
 
     // Shows, un-minimises and focuses the window. A released page is loaded first: the window

@@ -257,8 +257,7 @@ private:
         for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
             g_unix_signal_add(signal, &GtkShell::on_end_signal, self);
         }
-        set_bridge_runner(*self->program_->runner);
-        self->window_->set_app(*self->program_->app);
+        self->window_->set_core(*self->program_->app, *self->program_->runner);
         self->add_shortcuts();
         // A screen reader started after the page hears it only from a page loaded anew.
         self->accessibility_ = std::make_unique<AccessibilitySwitch>(

@@ -78,10 +78,11 @@ PageHost::PageHost(GtkWindow* window, bool automation, unsigned release_after_se
 
 PageHost::~PageHost() = default;
 
-void PageHost::set_app(AppState& app) {
+void PageHost::set_core(AppState& app, Runner& runner) {
     app_ = &app;
+    runner_ = &runner;
     if (bridge_) {
-        bridge_->set_app(app);
+        bridge_->set_core(app, runner);
     }
 }
 
@@ -123,8 +124,8 @@ void PageHost::load_page(GtkContainer* parent) {
     g_object_unref(content);
 
     bridge_ = std::make_unique<CommandBridge>(content, view_, kPageOrigin);
-    if (app_ != nullptr) {
-        bridge_->set_app(*app_);
+    if (app_ != nullptr && runner_ != nullptr) {
+        bridge_->set_core(*app_, *runner_);
     }
     bridge_->on_page_state([this](bool keeps) { page_state_changed(keeps); });
     keep_on_page(view_);

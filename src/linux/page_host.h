@@ -40,7 +40,8 @@ public:
     PageHost(const PageHost&) = delete;
     PageHost& operator=(const PageHost&) = delete;
 
-    void set_app(AppState& app);
+    // The state commands answer from and the runner they run on; set once by set-up.
+    void set_core(AppState& app, Runner& runner);
     State state() const { return state_; }
 
     // The window is about to be shown: a released page is loaded anew off the screen, and
@@ -80,6 +81,7 @@ private:
     std::function<void()> on_automation_end_;
     std::function<void()> on_reloaded_;
     AppState* app_ = nullptr;
+    Runner* runner_ = nullptr;
 
     State state_ = State::loading;
     // What the page last reported: whether it holds something of its own. None since its load

@@ -1,6 +1,5 @@
 #include "linux/webkit_bridge.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -17,8 +16,6 @@ constexpr const char* kHandlerName = "core";
 constexpr const char* kScriptResource = "/ru/tarvel-mirk/office/bridge.js";
 
 using ReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-
-std::atomic<Runner*> bridge_runner{nullptr};
 
 // A call in flight: the reply and the script context it answers in stay on the main thread.
 struct Call {
@@ -43,10 +40,6 @@ std::string load_script() {
 }
 
 }  // namespace
-
-void set_bridge_runner(Runner& runner) {
-    bridge_runner.store(&runner);
-}
 
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                              std::string_view page_origin)
@@ -90,7 +83,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
     AppState* app = app_.load();
-    Runner* runner = bridge_runner.load();
+    Runner* runner = runner_.load();
     GCharPtr text(jsc_value_to_json(message, 0));
     std::optional<BridgeCall> request = read_bridge_call(text ? text.get() : "");
     if (app == nullptr || runner == nullptr || !request) {

@@ -14,10 +14,6 @@
 
 namespace tarvel {
 
-// The runner that answers every bridge's calls, set once by set-up before the event loop runs.
-// The bridge is made anew with each page, the runner once for the program.
-void set_bridge_runner(Runner& runner);
-
 class CommandBridge {
 public:
     // Installs window.core into the pages of `manager`'s view, which must show only `page_origin`.
@@ -27,8 +23,11 @@ public:
     CommandBridge(const CommandBridge&) = delete;
     CommandBridge& operator=(const CommandBridge&) = delete;
 
-    // Commands answer from this state on; set once by set-up, before the event loop runs.
-    void set_app(AppState& app) { app_.store(&app); }
+    // Commands answer from this state and run on this runner; set once the program is set up.
+    void set_core(AppState& app, Runner& runner) {
+        runner_.store(&runner);
+        app_.store(&app);
+    }
 
     // Main thread: the page reports whether it holds anything of its own (read_page_state).
     void on_page_state(std::function<void(bool keeps)> handler) {
@@ -48,6 +47,7 @@ private:
     WebKitWebView* view_;
     std::string_view page_origin_;
     std::atomic<AppState*> app_{nullptr};
+    std::atomic<Runner*> runner_{nullptr};
     std::function<void(bool)> page_state_handler_;
 };
 
