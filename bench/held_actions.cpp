@@ -14,14 +14,14 @@
 #include "api/api_client.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
+#include "https_test_server.h"
+#include "locked_engine.h"
+#include "memory_token_store.h"
 #include "records/clock.h"
 #include "shell/background_loop.h"
 #include "shell/commands.h"
 #include "shell/desktop.h"
 #include "shell/runner.h"
-#include "https_test_server.h"
-#include "locked_engine.h"
-#include "memory_token_store.h"
 #include "temp_dir.h"
 
 namespace tarvel {
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     }
     for (int s = 0; s < 2; ++s) {
         std::printf("%-10d %16.2f %16.2f %16.2f %16.2f\n", sizes[s], tarvel::median(starts[s]),
-                    *std::max_element(starts[s].begin(), starts[s].end()),
-                    tarvel::median(ends[s]), *std::max_element(ends[s].begin(), ends[s].end()));
+                    *std::max_element(starts[s].begin(), starts[s].end()), tarvel::median(ends[s]),
+                    *std::max_element(ends[s].begin(), ends[s].end()));
     }
     return 0;
 }

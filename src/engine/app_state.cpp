@@ -162,9 +162,8 @@ void AppState::write_queues_when_due() {
     }
 }
 
-void AppState::commit_staged_queue(const std::string& account_id,
-                                   const std::filesystem::path& file, const EventQueue& queue,
-                                   bool written) {
+void AppState::commit_staged_queue(const std::string& account_id, const std::filesystem::path& file,
+                                   const EventQueue& queue, bool written) {
     const std::filesystem::path staged = staged_file(file);
     Account* account = engine_.find(account_id);
     // An event queued meanwhile wrote the file itself, and the staged one would lose it.

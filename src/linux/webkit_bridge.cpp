@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/glib_ptr.h"
+#include "linux/main_thread.h"
 #include "shell/bridge_messages.h"
 #include "shell/commands.h"
-#include "linux/main_thread.h"
 
 namespace tarvel {
 
@@ -109,12 +109,11 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     // waits behind a call that does (bind, sync_now), since a busy runner adds a worker. The
     // call travels on to the main thread with the answer, so its reply is let go there.
     std::shared_ptr<Call> shared = std::move(call);
-    const bool queued = runner->post(
-        [app, request = std::move(*request), shared](std::stop_token) mutable {
-            std::string text =
-                bridge_answer(run_command_with(*app, request.command, request.args));
-            post_to_main([call = std::move(shared), text = std::move(text)] { call->answer(text); });
-        });
+    const bool queued = runner->post([app, request = std::move(*request),
+                                      shared](std::stop_token) mutable {
+        std::string text = bridge_answer(run_command_with(*app, request.command, request.args));
+        post_to_main([call = std::move(shared), text = std::move(text)] { call->answer(text); });
+    });
     if (!queued) {
         shared->answer(bridge_answer(Unexpected{std::string("Программа завершается")}));
     }

@@ -11,9 +11,9 @@
 #include "base/json_reader.h"
 #include "engine/accounts.h"
 #include "engine/actions.h"
-#include "records/clock.h"
 #include "engine/sync.h"
 #include "engine/view.h"
+#include "records/clock.h"
 
 namespace tarvel {
 namespace {

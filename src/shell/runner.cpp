@@ -60,7 +60,8 @@ bool Runner::stop(std::chrono::steady_clock::duration deadline) {
     {
         MutexLock lock(lock_);
         const bool forever = deadline == std::chrono::steady_clock::duration::max();
-        const auto until = std::chrono::steady_clock::now() + (forever ? deadline.zero() : deadline);
+        const auto until =
+            std::chrono::steady_clock::now() + (forever ? deadline.zero() : deadline);
         while (running_ > 0) {
             if (forever) {
                 changed_.wait(lock.native());

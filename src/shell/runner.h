@@ -34,8 +34,9 @@ public:
     // Any thread. Asks every task to stop and drops those not started; returns at once.
     void request_stop() TARVEL_EXCLUDES(lock_);
 
-    // Asks as request_stop() does and waits for the workers until the deadline. True when every worker has ended and been joined; false leaves the late ones
-    // running, for a process about to end.
+    // Asks as request_stop() does and waits for the workers until the deadline. True when every
+    // worker has ended and been joined; false leaves the late ones running, for a process about to
+    // end.
     bool stop(std::chrono::steady_clock::duration deadline) TARVEL_EXCLUDES(lock_);
 
 private:

@@ -122,27 +122,27 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
             "(TARVEL_UPDATE_PUBKEY)\n",
             stderr);
     } else {
-        start_updates(
-            *program->runner,
-            {
-                .endpoint = std::string(config::kUpdateEndpoint),
-                .pubkey = std::string(config::kUpdatePublicKey),
-                .current_version = std::string(config::kVersion),
-                .ca_file = std::string(config::kCaFile),
-                .install_dir = {},
-                .executable = {},
-                .argv = args,
-                .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
-            },
-            [&events](const fs::path& executable,
-                      const std::vector<std::string>& argv) -> Result<void, std::string> {
-                // What could still fail at the exec is found out while the program still runs.
-                if (::access(executable.c_str(), X_OK) != 0) {
-                    return Unexpected{executable.string() + ": " + std::strerror(errno)};
-                }
-                events.request_restart(executable, argv);
-                return {};
-            });
+        start_updates(*program->runner,
+                      {
+                          .endpoint = std::string(config::kUpdateEndpoint),
+                          .pubkey = std::string(config::kUpdatePublicKey),
+                          .current_version = std::string(config::kVersion),
+                          .ca_file = std::string(config::kCaFile),
+                          .install_dir = {},
+                          .executable = {},
+                          .argv = args,
+                          .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
+                      },
+                      [&events](const fs::path& executable,
+                                const std::vector<std::string>& argv) -> Result<void, std::string> {
+                          // What could still fail at the exec is found out while the program still
+                          // runs.
+                          if (::access(executable.c_str(), X_OK) != 0) {
+                              return Unexpected{executable.string() + ": " + std::strerror(errno)};
+                          }
+                          events.request_restart(executable, argv);
+                          return {};
+                      });
     }
 
     // Before the first request a person waits for (a binding, a click's sync), and before the

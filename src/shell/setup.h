@@ -12,9 +12,9 @@
 
 #include "api/api_client.h"
 #include "api/token_store.h"
+#include "base/result.h"
 #include "engine/app_state.h"
 #include "engine/data_folder_lock.h"
-#include "base/result.h"
 #include "shell/desktop.h"
 #include "shell/runner.h"
 

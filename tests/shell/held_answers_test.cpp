@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/sync.h"
+#include "recorded_events.h"
 #include "records/clock.h"
 #include "records/records.h"
-#include "recorded_events.h"
 #include "shell/background_loop.h"
 #include "shell/commands.h"
 #include "shell/runner.h"
@@ -77,9 +77,8 @@ protected:
 
     void start_loop() {
         push_view_after_each_cycle(*app, events);
-        ASSERT_TRUE(runner.post([this](std::stop_token stop) {
-            run_background_loop(*app, events, stop);
-        }));
+        ASSERT_TRUE(
+            runner.post([this](std::stop_token stop) { run_background_loop(*app, events, stop); }));
     }
 
     std::multiset<std::string> delivered_types() const {
@@ -109,8 +108,8 @@ TEST_F(HeldAnswers, EveryActionShowsAtOnceAndEachEventReachesTheServerOnceWhenRe
     json view = answer_of(run_command(*app, "start_day", "{}"));
     EXPECT_EQ(view["today"]["status"], "working");
     EXPECT_EQ(view["today"]["unsent"], true);
-    view = answer_of(run_command(*app, "send_reason",
-                                 R"({"date":"2025-05-01","reason":"Пробки на мосту"})"));
+    view = answer_of(
+        run_command(*app, "send_reason", R"({"date":"2025-05-01","reason":"Пробки на мосту"})"));
     EXPECT_TRUE(view["reasons"].empty());
     view = answer_of(run_command(*app, "end_day", "{}"));
     EXPECT_EQ(view["today"]["status"], "finished");
@@ -140,8 +139,8 @@ TEST_F(HeldAnswers, ARefusalReachesThePageInAPushedView) {
 
     server.release();
     EXPECT_TRUE(events.wait_for_view([](const json& pushed) {
-        return pushed["queued"] == 0 && pushed.dump(-1, ' ', false).find("День уже начат") !=
-                                            std::string::npos;
+        return pushed["queued"] == 0 &&
+               pushed.dump(-1, ' ', false).find("День уже начат") != std::string::npos;
     }));
 }
 

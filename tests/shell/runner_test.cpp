@@ -14,14 +14,14 @@
 #include "api/api_client.h"
 #include "engine/store.h"
 #include "engine/sync.h"
-#include "records/records.h"
-#include "shell/runner.h"
-#include "shell/setup.h"
-#include "updater/update_task.h"
 #include "https_test_server.h"
 #include "locked_engine.h"
 #include "memory_token_store.h"
+#include "records/records.h"
+#include "shell/runner.h"
+#include "shell/setup.h"
 #include "temp_dir.h"
+#include "updater/update_task.h"
 
 namespace tarvel {
 namespace {

@@ -266,8 +266,7 @@ void HttpsTestServer::release() {
 
 bool HttpsTestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(impl_->mutex);
-    return impl_->arrived.wait_for(lock, limit,
-                                   [&] { return impl_->requests.size() >= count; });
+    return impl_->arrived.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
 }
 
 void HttpsTestServer::answer(const std::string& method, const std::string& path,
