@@ -160,13 +160,16 @@ EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQ
         effective.date = local_date(now, state->utc_offset);
         effective.pending = state->pending_reasons;
         effective.grace = grace_seconds(state->late_grace_min);
+        // A shift still open is the day for 24 hours from its start, and no longer: then the
+        // server closes it, whatever the state last said.
+        const bool open_shift_over = state->today && state->today->status == "working" &&
+                                     state->today->started_at <= now - kShiftWindow;
         if (state->date == effective.date) {
-            if (state->today) {
+            if (state->today && !open_shift_over) {
                 effective.day = day_from_server(*state->today);
             }
             effective.schedule = state->schedule;
-        } else if (state->today && state->today->status == "working" &&
-                   state->today->started_at > now - kShiftWindow) {
+        } else if (state->today && state->today->status == "working" && !open_shift_over) {
             effective.day = day_from_server(*state->today);
             effective.schedule = state->schedule;
         }
