@@ -77,9 +77,11 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
             if (same_employee != nullptr) {
                 id = same_employee->id;
                 old_token = same_employee->token;
+            } else if (auto kept = store::revoked_queue_of(app.data_dir, answer->employee)) {
+                // The employee's undelivered events from a revoked binding are in that queue.
+                id = std::move(*kept);
             } else {
-                id = store::revoked_queue_of(app.data_dir, answer->employee)
-                         .value_or(fresh_account_id(app.engine(), app.data_dir));
+                id = fresh_account_id(app.engine(), app.data_dir);
             }
         }
         // Outside the engine lock: the store may wait for the user to unlock it, and views and
