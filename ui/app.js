@@ -8,6 +8,8 @@
 
   const CONFIRM_MS = 4000;
   const NOTICE_MS = 8000;
+  // Long enough for WebKitGTK to report a new live region before its line arrives.
+  const ANNOUNCE_AFTER_MS = 200;
   const REPAINT_MS = 30000;
 
   const WEEKDAYS = ["воскресенье", "понедельник", "вторник", "среда", "четверг", "пятница", "суббота"];
@@ -58,8 +60,6 @@
     reasonError: $("reason-error"),
     reasonBtn: $("reason-btn"),
     reasonCancel: $("reason-cancel"),
-    announcePolite: $("announce-polite"),
-    announceAssertive: $("announce-assertive"),
   };
 
   let view = null;
@@ -70,6 +70,8 @@
   let adding = false;
   let confirmTimer = null;
   let noticeTimer = null;
+  // A live region's fresh copy and the texts it is about to read out.
+  const waitingTexts = new WeakMap();
   // The control that had the focus when a dialog opened; it takes the focus back when the last
   // open dialog closes.
   let dialogOpener = null;
@@ -127,14 +129,24 @@
   // ---- rendering ----
 
   // Has a screen reader read the text out once. While a dialog is open the page behind it is out
-  // of the accessibility tree, so the dialog's own live line speaks instead.
+  // of the accessibility tree, so the dialog's own live line speaks instead. WebKitGTK reports a
+  // new line only in a live region it has reported itself, which it does for a region added to
+  // the page it already shows: each text goes into a fresh copy of the region, a moment after it.
+  // Texts still waiting for their region to be reported are read out with the next one.
   function announce(text, urgent) {
     const modal = openDialog();
-    const region = modal ? modal.querySelector("[aria-live]")
-      : urgent ? el.announceAssertive : el.announcePolite;
-    const line = document.createElement("div");
-    line.textContent = text;
-    region.replaceChildren(line);
+    const old = modal ? modal.querySelector("[aria-live]")
+      : document.getElementById(urgent ? "announce-assertive" : "announce-polite");
+    const texts = (waitingTexts.get(old) || []).concat(text);
+    const region = old.cloneNode(false);
+    old.replaceWith(region);
+    waitingTexts.set(region, texts);
+    setTimeout(() => {
+      waitingTexts.delete(region);
+      const line = document.createElement("div");
+      line.textContent = texts.join("\n");
+      region.replaceChildren(line);
+    }, ANNOUNCE_AFTER_MS);
   }
 
   function showError(line, text) {
@@ -183,8 +195,8 @@
 
   function renderView(v) {
     view = v;
-    el.announcePolite.hidden = false;
-    el.announceAssertive.hidden = false;
+    $("announce-polite").hidden = false;
+    $("announce-assertive").hidden = false;
 
     const bindShown = !v.bound || adding;
     const bindAppears = bindShown && el.screenBind.hidden;

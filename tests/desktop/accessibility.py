@@ -75,3 +75,9 @@ def find(trees, **match):
 
 def texts(trees):
     return [n["text"] or n["name"] for t in trees for n in walk(t)]
+
+
+def outline(trees):
+    """The trees in short, one "role 'name' 'text'" per node, for a failure's message."""
+    return "; ".join(f"{n['role']} {n['name']!r} {n['text']!r}" for t in trees for n in walk(t)
+                     if n["name"] or n["text"])

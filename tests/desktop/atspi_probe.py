@@ -6,8 +6,9 @@ on its standard input and answers each with one JSON line:
     listen        from now on, record the events a screen reader listens for
     events        the events recorded since the last "events", oldest first
 
-An event is {"type", "role", "name", "text", "live", "detail1"}: "text" is the inserted text of a
-text change, otherwise the object's own text; "live" is the object's container-live attribute.
+An event is {"type", "role", "name", "text", "live", "id", "detail1"}: "text" is the inserted text of a
+text change, otherwise the object's own text; "live" is the object's container-live attribute and
+"id" the id of its element.
 """
 
 import json
@@ -22,6 +23,8 @@ EVENTS = (
     "object:announcement",
     "object:state-changed:focused",
     "object:state-changed:showing",
+    # What pyatspi renews the names it keeps by, as a screen reader's library does.
+    "object:property-change:accessible-name",
 )
 
 recorded = []
@@ -78,6 +81,7 @@ def on_event(event):
             "name": source.name or "",
             "text": text,
             "live": attributes(source).get("container-live", ""),
+            "id": attributes(source).get("id", ""),
             "detail1": event.detail1,
         })
     except Exception as error:  # an object that went away while being read

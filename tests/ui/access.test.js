@@ -275,13 +275,14 @@ describe("screen readers", () => {
       assert.equal(await page.$eval("#reason-modal", (m) => m.getAttribute("aria-describedby")), "reason-info");
     });
 
-  // WebKitGTK reports a change of a live region only as a new block in a region that was already
-  // there, so each announcement is a fresh line in one of these, never in the banners themselves.
-  const announced = (page) => page.evaluate(() =>
+  // WebKitGTK reports a change of a live region only as a new block in a region it has reported,
+  // so each announcement is a fresh line in a fresh copy of one of these, a moment after the
+  // copy, never in the banners themselves.
+  const announced = async (page) => (await page.clock.runFor(250), page.evaluate(() =>
     ["announce-polite", "announce-assertive", "pick-live", "reason-live"].map((id) => {
       const r = document.getElementById(id);
       return `${id} ${r.getAttribute("aria-live")}: ${[...r.children].map((c) => `${c.tagName} ${c.textContent}`).join(" | ")}`;
-    }));
+    })));
 
   pageTest("the banners and error lines are announced once each, in a dialog's own line while it is open",
     {
@@ -305,6 +306,8 @@ describe("screen readers", () => {
       await page.click("#action-btn");
       await page.waitForSelector("#reason-modal:not([hidden])");
       await core.push(view({ online: false, queued: 1, notice: "Сотрудник «Петров Пётр» отвязан администратором." }));
+      assert.equal((await announced(page))[3], "reason-live assertive: DIV Нет связи с сервером. Время записывается " +
+        "и будет отправлено позже (в очереди: 1).\nСотрудник «Петров Пётр» отвязан администратором.");
       await page.fill("#reason-text", "Автобус");
       await page.click("#reason-btn");
       await page.waitForFunction(() => document.getElementById("reason-error").textContent !== "");
@@ -318,16 +321,30 @@ describe("screen readers", () => {
       assert.deepEqual(noLive, [null, null, null, null], "the banners themselves are not read out a second time");
     });
 
+  pageTest("texts that come faster than their region is reported are read out together, in order",
+    { view: view() }, async ({ page, core }) => {
+      await page.clock.runFor(250);
+      await core.push(view({ notice: "Отказ первый" }));
+      await core.push(view({ notice: "Отказ второй" }));
+      assert.deepEqual((await announced(page))[1], "announce-assertive assertive: DIV Отказ первый\nОтказ второй");
+      await core.push(view({ notice: "Отказ третий" }));
+      assert.deepEqual((await announced(page))[1], "announce-assertive assertive: DIV Отказ третий");
+    });
+
   pageTest("an offline banner shown again with its earlier text is announced again, a repeated view is not",
     { view: view({ online: false }) }, async ({ page, core }) => {
+      await page.clock.runFor(250);
       await page.evaluate(() => {
         window.__lines = 0;
-        new MutationObserver((m) => { window.__lines += m.filter((r) => r.addedNodes.length).length; })
-          .observe(document.getElementById("announce-polite"), { childList: true });
+        new MutationObserver((m) => {
+          window.__lines += m.filter((r) => r.target.id === "announce-polite" && r.addedNodes.length).length;
+        }).observe(document.body, { childList: true, subtree: true });
       });
       await core.push(view({ online: false }));
+      await page.clock.runFor(250);
       await core.push(view());
       await core.push(view({ online: false }));
+      await page.clock.runFor(250);
       assert.equal(await page.evaluate(() => window.__lines), 1);
     });
 
