@@ -40,6 +40,15 @@ void SyncSchedule::request() {
     changed_.notify_all();
 }
 
+void SyncSchedule::after_a_later_cycle(std::function<void()> done) {
+    {
+        MutexLock lock(lock_);
+        waiting_.emplace_back(started_ + 1, std::move(done));
+        wanted_ = true;
+    }
+    changed_.notify_all();
+}
+
 void SyncSchedule::run_or_join(const std::function<void()>& cycle,
                                const std::function<void()>& after_cycle) {
     MutexLock lock(lock_);
@@ -71,6 +80,25 @@ void SyncSchedule::run_or_join(const std::function<void()>& cycle,
             lock.native().lock();
             ++finished_;
             changed_.notify_all();
+            std::vector<std::function<void()>> answered;
+            const std::uint64_t finished = finished_;
+            std::erase_if(waiting_, [&](auto& waiter) {
+                if (waiter.first > finished) {
+                    return false;
+                }
+                answered.push_back(std::move(waiter.second));
+                return true;
+            });
+            if (!answered.empty()) {
+                lock.native().unlock();
+                for (const auto& done : answered) {
+                    try {
+                        done();
+                    } catch (...) {
+                    }
+                }
+                lock.native().lock();
+            }
         }
         running_ = false;
         changed_.notify_all();

@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/api_client.h"
 #include "api/token_store.h"
@@ -34,6 +36,11 @@ public:
     void run_or_join(const std::function<void()>& cycle, const std::function<void()>& after_cycle)
         TARVEL_EXCLUDES(lock_);
 
+    // Any thread; never waits. `done` runs on the thread that runs cycles, with no lock held,
+    // once a cycle that began after this call has ended; the cycle is asked for as request()
+    // does. Until then no thread waits for it.
+    void after_a_later_cycle(std::function<void()> done) TARVEL_EXCLUDES(lock_);
+
     // Waits until a cycle is asked for that nobody runs yet, `timeout` passes or `stop` is
     // requested.
     void wait_for_request(std::chrono::steady_clock::duration timeout, std::stop_token stop)
@@ -46,6 +53,8 @@ private:
     bool wanted_ TARVEL_GUARDED_BY(lock_) = false;
     std::uint64_t started_ TARVEL_GUARDED_BY(lock_) = 0;
     std::uint64_t finished_ TARVEL_GUARDED_BY(lock_) = 0;
+    // Each with the number of the cycle whose end it waits for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting_ TARVEL_GUARDED_BY(lock_);
 };
 
 struct AppState {

@@ -105,18 +105,17 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
 
-    // On the runner: the main thread never waits for a command, and a quick get_view never
-    // waits behind a call that does (bind, sync_now), since a busy runner adds a worker. The
-    // call travels on to the main thread with the answer, so its reply is let go there.
+    // Off the main thread, which never waits for a command; a quick get_view never waits behind
+    // a call that does (bind, sync_now). The call travels on to the main thread with the
+    // answer, so its reply is let go there.
     std::shared_ptr<Call> shared = std::move(call);
-    const bool queued = runner->post([app, request = std::move(*request),
-                                      shared](std::stop_token) mutable {
-        std::string text = bridge_answer(run_command_with(*app, request.command, request.args));
-        post_to_main([call = std::move(shared), text = std::move(text)] { call->answer(text); });
-    });
-    if (!queued) {
-        shared->answer(bridge_answer(Unexpected{std::string("Программа завершается")}));
-    }
+    start_command(*app, *runner, request->command, std::move(request->args),
+                  [shared](const Result<std::string, std::string>& answer) mutable {
+                      std::string text = bridge_answer(answer);
+                      post_to_main([call = std::move(shared), text = std::move(text)] {
+                          call->answer(text);
+                      });
+                  });
 }
 
 void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {

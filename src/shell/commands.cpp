@@ -188,6 +188,26 @@ Answer run_command_with(AppState& app, std::string_view name, const Json& args) 
     return guarded(name, [&] { return run_unguarded(app, name, &args); });
 }
 
+void start_command(AppState& app, Runner& runner, std::string_view name, Json args,
+                   std::function<void(Answer)> answer) {
+    if (name == "sync_now") {
+        if (!args.is_null() && !args.is_object()) {
+            answer(not_an_object(name));
+            return;
+        }
+        app.sync_schedule.after_a_later_cycle([&app, answer = std::move(answer)]() mutable {
+            answer(guarded("sync_now",
+                           [&]() -> Answer { return to_json(get_view(app, now_seconds())); }));
+        });
+        return;
+    }
+    auto run = [&app, name = std::string(name), args = std::move(args),
+                answer](std::stop_token) mutable { answer(run_command_with(app, name, args)); };
+    if (!runner.post(std::move(run))) {
+        answer(Unexpected{std::string("Программа завершается")});
+    }
+}
+
 Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
     return guarded(name, [&] {
         if (args_json.empty()) {

@@ -1,6 +1,7 @@
 // The command table between the page and the core. GTK-free, so every command runs in tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 
 #include "base/result.h"
 #include "engine/app_state.h"
+#include "shell/runner.h"
 
 namespace tarvel {
 
@@ -18,6 +20,13 @@ namespace tarvel {
 // answer.
 Result<std::string, std::string> run_command_with(AppState& app, std::string_view name,
                                                   const nlohmann::json& args);
+
+// The bridge's way: `answer` receives what run_command_with would return, once, on a thread of the
+// runner's. A command runs on the runner; sync_now only waits for its cycle, on no thread at all,
+// so that calls made while a long cycle runs never take the runner's workers. When the runner is
+// stopping, the answer says that the program is ending.
+void start_command(AppState& app, Runner& runner, std::string_view name, nlohmann::json args,
+                   std::function<void(Result<std::string, std::string>)> answer);
 
 // The same with the argument object as JSON text, read strictly; empty text stands for none.
 Result<std::string, std::string> run_command(AppState& app, std::string_view name,

@@ -32,11 +32,10 @@ struct Program {
     // that it would go first.
     std::unique_ptr<Runner> runner = std::make_unique<Runner>(kRunnerWorkers);
 
-    // The loop and the update task keep a worker each; the rest serve the page's calls. Only
-    // bind and sync_now wait for the network, sync_now until its cycle ends: on a stalled
-    // network, every time the window gains the focus during one long cycle keeps a worker
-    // until then. Workers are added only as calls need them, and an idle one costs nothing.
-    static constexpr std::size_t kRunnerWorkers = 32;
+    // The loop and the update task keep a worker each; the rest serve the page's calls, of which
+    // only bind waits for the network (sync_now waits for its cycle on no worker). Workers are
+    // added only as calls need them.
+    static constexpr std::size_t kRunnerWorkers = 8;
     // How long an orderly exit waits for the runner's tasks to end.
     static constexpr std::chrono::seconds kStopDeadline{3};
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -162,6 +163,40 @@ TEST_F(HeldAnswers, BindWaitsOnlyForItsOwnRequestNotForACycleInFlight) {
     EXPECT_EQ(LockedEngine(*app)->accounts.at(0).queue.size(), 1u);
     gate.open();
     cycle.join();
+}
+
+// The page asks for a sync each time the window gains the focus; while a long cycle waits on the
+// server, those calls wait for its follow-up on no worker of the runner, so that an action still
+// finds one at once. Each is answered once that cycle has ended.
+TEST_F(HeldAnswers, SyncNowCallsDuringAHeldCycleTakeNoWorker) {
+    add_account("aaaaaaaa", "Иванова");
+    server.answer("GET", kState, TestAnswer(200, state_json(today(), "Иванова")));
+    server.hold();
+    start_loop();
+    ASSERT_TRUE(server.wait_for_requests(1, kPatience));
+
+    constexpr int kCalls = 20;
+    std::latch answered(kCalls);
+    std::atomic<int> requests_before_answer = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        start_command(*app, runner, "sync_now", json::object(),
+                      [&](const Result<std::string, std::string>& answer) {
+                          EXPECT_TRUE(answer) << answer.error();
+                          requests_before_answer = static_cast<int>(server.requests().size());
+                          answered.count_down();
+                      });
+    }
+    std::promise<Result<std::string, std::string>> view;
+    start_command(*app, runner, "start_day", json::object(),
+                  [&](const Result<std::string, std::string>& answer) { view.set_value(answer); });
+    auto started = view.get_future();
+    ASSERT_EQ(started.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(answer_of(started.get())["today"]["status"], "working");
+
+    server.release();
+    answered.wait();
+    // The held cycle's fetch, then the follow-up's delivery of the start.
+    EXPECT_GE(requests_before_answer.load(), 2);
 }
 
 // The first cycle is held at its fetch; the three requests made meanwhile are served by one
