@@ -8,7 +8,8 @@
 
   const CONFIRM_MS = 4000;
   const NOTICE_MS = 8000;
-  // Long enough for WebKitGTK to report a new live region before its line arrives.
+  // Texts announced within this time are read out together: a live region replaced before
+  // WebKitGTK has reported it would take its text along unheard.
   const ANNOUNCE_AFTER_MS = 200;
   const REPAINT_MS = 30000;
 
@@ -131,8 +132,8 @@
   // Has a screen reader read the text out once. While a dialog is open the page behind it is out
   // of the accessibility tree, so the dialog's own live line speaks instead. WebKitGTK reports a
   // new line only in a live region it has reported itself, which it does for a region added to
-  // the page it already shows: each text goes into a fresh copy of the region, a moment after it.
-  // Texts still waiting for their region to be reported are read out with the next one.
+  // the page: each text goes into a fresh copy of the region, together with the texts still
+  // waiting in the copy it replaces.
   function announce(text, urgent) {
     const modal = openDialog();
     const old = modal ? modal.querySelector("[aria-live]")

@@ -8,6 +8,7 @@ page still hears it once the session's accessibility switch has turned on."""
 import re
 import time
 
+from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -236,10 +237,22 @@ class ScreenReader(Scenario):
     def test_a_screen_reader_started_after_the_page_hears_it_once_the_switch_is_on(self):
         self.start(listen_first=False)
         self.page.script("window.loaded_before = true")
+        field = self.page.element("bind-code")
+        field.send_keys("1234")
         # The screen reader starts: it listens, and the desktop turns the switch on.
         self.probe.listen()
         a11y.switch(self.session, True)
-        # The page comes back in a new web process, which is told of the listener.
+        # A page holding typed text is kept as long as it does, well past the moment the
+        # switch takes to settle.
+        time.sleep(4)
+        self.assertTrue(self.page.script("return window.loaded_before"), "typed text was lost")
+        self.assertEqual(field.get_property("value"), "1234")
+        field.send_keys(Keys.BACKSPACE * 3)
+        try:
+            field.send_keys(Keys.BACKSPACE)
+        except NoSuchWindowException:
+            pass  # the page, free at last, went while WebDriver still answered for the key
+        # Then the page comes back in a new web process, which is told of the listener.
         harness.wait_until("the page loaded anew",
                            lambda: self.page.script("return window.loaded_before") is None)
         self.page.wait_shown("bind-code")

@@ -276,8 +276,8 @@ describe("screen readers", () => {
     });
 
   // WebKitGTK reports a change of a live region only as a new block in a region it has reported,
-  // so each announcement is a fresh line in a fresh copy of one of these, a moment after the
-  // copy, never in the banners themselves.
+  // so each announcement is a fresh line in a fresh copy of one of these, filled a moment after
+  // the copy, never in the banners themselves.
   const announced = async (page) => (await page.clock.runFor(250), page.evaluate(() =>
     ["announce-polite", "announce-assertive", "pick-live", "reason-live"].map((id) => {
       const r = document.getElementById(id);
