@@ -2,6 +2,8 @@
 //
 //     bench_sync_vs_curl [--rounds N] [--sizes 1,100,1000,5000,20000] [--only sync|curl|libcurl]
 //
+// The client's files are written under TMPDIR (/tmp unless set).
+//
 // --only runs one side alone on the fast server with accepted events, so that a tool timing
 // whole processes from outside can check the figures.
 //
@@ -68,6 +70,7 @@ constexpr const char* kUserAgent = "TarvelOffice/0.1.5";
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kOffset = 10800;  // the development server's default, UTC+3
 constexpr const char* kAccountId = "bbbbbbbb";
+constexpr int kMostEventsForCurl = 5000;
 
 class NoTokens : public TokenStore {
 public:
@@ -529,13 +532,26 @@ struct Sides {
 void print_row(const std::string& queue, int count, const Sides& sides) {
     std::vector<double> to_curl, to_libcurl;
     for (std::size_t i = 0; i < sides.sync.size(); ++i) {
-        to_curl.push_back(sides.sync[i] / sides.curl[i]);
+        if (!sides.curl.empty()) {
+            to_curl.push_back(sides.sync[i] / sides.curl[i]);
+        }
         to_libcurl.push_back(sides.sync[i] / sides.libcurl[i]);
     }
     auto per_event = [&](const std::vector<double>& times) { return median(times) * 1e6 / count; };
-    std::printf("  %-9s %5d %11.3f s %7.0f µs %9.3f s %9.3f s %7.2f× %9.2f×\n", queue.c_str(),
-                count, median(sides.sync), per_event(sides.sync), median(sides.curl),
-                median(sides.libcurl), median(to_curl), median(to_libcurl));
+    std::printf("  %-9s %5d %11.3f s %7.0f µs", queue.c_str(), count, median(sides.sync),
+                per_event(sides.sync));
+    if (sides.curl.empty()) {
+        std::printf(" %11s", "—");
+    } else {
+        std::printf(" %9.3f s", median(sides.curl));
+    }
+    std::printf(" %9.3f s", median(sides.libcurl));
+    if (to_curl.empty()) {
+        std::printf(" %8s", "—");
+    } else {
+        std::printf(" %7.2f×", median(to_curl));
+    }
+    std::printf(" %9.2f×\n", median(to_libcurl));
     std::fflush(stdout);
 }
 
@@ -550,6 +566,10 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
                       server.employee()};
             for (const Event& event : queue) {
                 plan.bodies.push_back(to_json(event));
+            }
+            if (side == "curl" && count > kMostEventsForCurl) {
+                fail("curl's command line holds at most " + std::to_string(kMostEventsForCurl) +
+                     " events");
             }
             times.push_back(side == "sync"   ? run_sync(plan, queue, dir)
                             : side == "curl" ? run_curl(plan)
@@ -588,7 +608,13 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
                     {"curl", [&] { sides.curl.push_back(run_curl(plan())); }},
                     {"libcurl", [&] { sides.libcurl.push_back(run_libcurl(plan())); }},
                 };
-                std::vector<std::string> order{"sync", "curl", "libcurl"};
+                // Linux takes at most 6 MiB of arguments for a new program, whatever the stack
+                // limit: beyond some 5000 requests curl's command line does not fit.
+                const bool with_curl = count <= kMostEventsForCurl;
+                std::vector<std::string> order{"sync", "libcurl"};
+                if (with_curl) {
+                    order.insert(order.begin() + 1, "curl");
+                }
                 if (round % 2 == 1) {
                     std::reverse(order.begin(), order.end());
                 }
@@ -597,7 +623,7 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
                     runs[side]();
                     received[side] = server.take_requests();
                 }
-                if (!same_requests(received["sync"], received["curl"]) ||
+                if ((with_curl && !same_requests(received["sync"], received["curl"])) ||
                     !same_requests(received["sync"], received["libcurl"])) {
                     fail("the sides did not send the same requests");
                 }
@@ -627,8 +653,15 @@ int run(int argc, char** argv) {
             }
         }
     }
-    char pattern[] = "/tmp/tarvel-sync-bench-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    // The client's files go under TMPDIR: on a tmpfs their flushes cost nothing, which tells the
+    // disk's share of a short cycle from the client's own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarvel-sync-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fail("no folder for the client's files");
+    }
+    const fs::path dir = pattern;
     if (!only.empty()) {
         FastServer fast;
         bench_one_side(fast, only, rounds, sizes, dir / "client");
