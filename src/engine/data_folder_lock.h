@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace tarvel {
 
@@ -15,16 +17,11 @@ namespace tarvel {
 // lock left by a program that was killed never blocks the next start.
 class DataFolderLock {
 public:
-    DataFolderLock(DataFolderLock&& other) noexcept;
-    DataFolderLock& operator=(DataFolderLock&& other) noexcept;
-    DataFolderLock(const DataFolderLock&) = delete;
-    DataFolderLock& operator=(const DataFolderLock&) = delete;
-    ~DataFolderLock();
+    // Takes over a descriptor of the folder on which the lock is held.
+    explicit DataFolderLock(UniqueFd folder) : folder_(std::move(folder)) {}
 
 private:
-    friend struct DataFolderLocking;
-    explicit DataFolderLock(int fd) : fd_(fd) {}
-    int fd_;
+    UniqueFd folder_;
 };
 
 struct DataFolderLockFailure {
