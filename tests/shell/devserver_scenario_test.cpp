@@ -3,6 +3,8 @@
 // back, and the binding revoked by the administrator.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
@@ -19,20 +21,37 @@ namespace {
 
 using nlohmann::json;
 
-json command(AppState& app, const char* name, const json& args = json::object()) {
-    auto answer = run_command(app, name, args.dump());
-    EXPECT_TRUE(answer) << name << ": " << answer.error();
-    return answer ? json::parse(*answer) : json();
-}
+// A data folder, the development server and the program's state on them, as set-up makes it.
+class DevserverScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(api) << api.error();
+        app.emplace(**api, tokens, data, server.origin(), store::Loaded{});
+    }
 
-TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
+    // A command as the page calls it; its answer as the page reads it.
+    json command(const char* name, const json& args = json::object()) {
+        auto answer = run_command(*app, name, args.dump());
+        EXPECT_TRUE(answer) << name << ": " << answer.error();
+        return answer ? json::parse(*answer) : json();
+    }
+
     testing::TempDir dir;
-    testing::DevserverProcess server(dir / "server");
+    testing::DevserverProcess server{dir / "server"};
     testing::MemoryTokenStore tokens;
-    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
-    ASSERT_TRUE(api) << api.error();
-    std::filesystem::create_directories(dir / "data");
-    AppState app(**api, tokens, dir / "data", server.origin(), {});
+    Result<std::unique_ptr<ApiClient>, std::string> api =
+        ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
+    std::filesystem::path data = make_folder(dir / "data");
+    std::optional<AppState> app;
+
+private:
+    static std::filesystem::path make_folder(std::filesystem::path path) {
+        std::filesystem::create_directories(path);
+        return path;
+    }
+};
+
+TEST_F(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
 
     // An employee whose local time is now about noon, so that a 10:00 start is late whatever
     // the time of day the test runs at.
@@ -54,24 +73,24 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
                                                         .dump())
                      .empty());
 
-    json view = command(app, "bind", {{"code", " " + code + " "}});
+    json view = command("bind", {{"code", " " + code + " "}});
     ASSERT_TRUE(view["bound"]);
     EXPECT_EQ(view["employee"], employee);
     EXPECT_EQ(view["utc_offset"], offset);
     EXPECT_EQ(view["schedule"], (json{{"start", "10:00"}, {"end", "20:00"}}));
     std::string id = view["current"];
 
-    json minutes = command(app, "late_preview");
+    json minutes = command("late_preview");
     ASSERT_TRUE(minutes.is_number_integer());
     EXPECT_GE(minutes.get<int>(), 100);
 
     // An action answers once its events are on disk; the delivery follows in a cycle.
-    view = command(app, "start_day_late", {{"reason", "Задержался  транспорт"}});
+    view = command("start_day_late", {{"reason", "Задержался  транспорт"}});
     EXPECT_EQ(view["today"]["status"], "working");
     EXPECT_EQ(view["today"]["unsent"], true);
     EXPECT_EQ(view["queued"], 2);
     EXPECT_TRUE(view["reasons"].empty());
-    view = command(app, "sync_now");
+    view = command("sync_now");
     EXPECT_EQ(view["today"]["status"], "working");
     EXPECT_EQ(view["today"]["unsent"], false);
     EXPECT_GE(view["today"]["late_minutes"].get<int>(), 100);
@@ -80,11 +99,11 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     EXPECT_EQ(view["online"], true);
 
     server.stop();
-    view = command(app, "end_day", {{"account", nullptr}});
+    view = command("end_day", {{"account", nullptr}});
     EXPECT_EQ(view["today"]["status"], "finished");
     EXPECT_EQ(view["today"]["unsent"], true);
     EXPECT_EQ(view["queued"], 1);
-    view = command(app, "sync_now");
+    view = command("sync_now");
     EXPECT_EQ(view["queued"], 1);
     EXPECT_EQ(view["online"], false);
     std::filesystem::path queue_file = dir / "data" / ("queue-" + id + ".json");
@@ -94,7 +113,7 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     EXPECT_EQ(queued->at(0).type, "end");
 
     server.start();
-    view = command(app, "sync_now");
+    view = command("sync_now");
     EXPECT_EQ(view["queued"], 0);
     EXPECT_EQ(view["online"], true);
     EXPECT_EQ(view["today"]["status"], "finished");
@@ -110,7 +129,7 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     EXPECT_EQ(received[1]["event"]["reason"], "Задержался транспорт");
 
     ASSERT_FALSE(server.admin_post("/admin/revoke", json{{"employee", employee}}.dump()).empty());
-    view = command(app, "sync_now");
+    view = command("sync_now");
     EXPECT_EQ(view["bound"], false);
     EXPECT_EQ(view["notice"], "Устройство отвязано администратором. Введите новый код привязки.");
     EXPECT_FALSE(tokens.entry(id));
@@ -121,30 +140,23 @@ TEST(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
 
 // The administrator revokes a binding while a start waits in the queue: the start is kept on
 // disk, not shown for anyone, and reaches the server once when the employee is bound again here.
-TEST(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
-    testing::TempDir dir;
-    testing::DevserverProcess server(dir / "server");
-    testing::MemoryTokenStore tokens;
-    auto api = ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
-    ASSERT_TRUE(api) << api.error();
-    std::filesystem::create_directories(dir / "data");
-    AppState app(**api, tokens, dir / "data", server.origin(), {});
+TEST_F(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
     const std::string employee = "Кузнецова Ольга Викторовна";
     const auto issue_code = [&] {
         return json::parse(server.admin_post("/admin/codes", json{{"employee", employee}}.dump()))
             .at("code")
             .get<std::string>();
     };
-    json view = command(app, "bind", {{"code", issue_code()}});
+    json view = command("bind", {{"code", issue_code()}});
     ASSERT_TRUE(view["bound"]);
     const std::string id = view["current"];
 
     server.stop();
-    view = command(app, "start_day");
+    view = command("start_day");
     EXPECT_EQ(view["queued"], 1);
     server.start();
     ASSERT_FALSE(server.admin_post("/admin/revoke", json{{"employee", employee}}.dump()).empty());
-    view = command(app, "sync_now");
+    view = command("sync_now");
     EXPECT_EQ(view["bound"], false);
     EXPECT_EQ(view["queued"], 0);
     EXPECT_EQ(view["notice"], "Устройство отвязано администратором. Введите новый код привязки.");
@@ -153,9 +165,9 @@ TEST(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
     ASSERT_EQ(kept->size(), 1u);
     EXPECT_EQ(kept->at(0).type, "start");
 
-    view = command(app, "bind", {{"code", issue_code()}});
+    view = command("bind", {{"code", issue_code()}});
     EXPECT_EQ(view["current"], id);
-    view = command(app, "sync_now");
+    view = command("sync_now");
     EXPECT_EQ(view["queued"], 0);
     EXPECT_EQ(view["today"]["status"], "working");
     EXPECT_EQ(view["today"]["started_at"], kept->at(0).at);
