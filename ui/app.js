@@ -8,9 +8,6 @@
 
   const CONFIRM_MS = 4000;
   const NOTICE_MS = 8000;
-  // Texts announced within this time are read out together: a live region replaced before
-  // WebKitGTK has reported it would take its text along unheard.
-  const ANNOUNCE_AFTER_MS = 200;
   const REPAINT_MS = 30000;
 
   const WEEKDAYS = ["воскресенье", "понедельник", "вторник", "среда", "четверг", "пятница", "суббота"];
@@ -71,8 +68,8 @@
   let adding = false;
   let confirmTimer = null;
   let noticeTimer = null;
-  // A live region's fresh copy and the texts it is about to read out.
-  const waitingTexts = new WeakMap();
+  // The texts announced in the running task, polite and urgent, read out as it ends.
+  let waitingTexts = null;
   // The control that had the focus when a dialog opened; it takes the focus back when the last
   // open dialog closes.
   let dialogOpener = null;
@@ -129,25 +126,34 @@
 
   // ---- rendering ----
 
-  // Has a screen reader read the text out once. While a dialog is open the page behind it is out
-  // of the accessibility tree, so the dialog's own live line speaks instead. WebKitGTK reports a
-  // new line only in a live region it has reported itself, which it does for a region added to
-  // the page: each text goes into a fresh copy of the region, together with the texts still
-  // waiting in the copy it replaces.
+  // Has a screen reader read the text out once, when the running task ends: by then a dialog
+  // closed in the same task is gone, and the texts of one change go out together. While a dialog
+  // is open the page behind it is out of the accessibility tree, so the dialog's own live line
+  // speaks instead.
   function announce(text, urgent) {
+    if (!waitingTexts) {
+      waitingTexts = { polite: [], urgent: [] };
+      queueMicrotask(readOut);
+    }
+    waitingTexts[urgent ? "urgent" : "polite"].push(text);
+  }
+
+  // WebKitGTK reports a new line only in a live region it has reported itself, which it does for a
+  // region added to the page: each line goes into a fresh copy of its region.
+  function readOut() {
+    const { polite, urgent } = waitingTexts;
+    waitingTexts = null;
     const modal = openDialog();
-    const old = modal ? modal.querySelector("[aria-live]")
-      : document.getElementById(urgent ? "announce-assertive" : "announce-polite");
-    const texts = (waitingTexts.get(old) || []).concat(text);
-    const region = old.cloneNode(false);
-    old.replaceWith(region);
-    waitingTexts.set(region, texts);
-    setTimeout(() => {
-      waitingTexts.delete(region);
+    const lines = modal ? [[modal.querySelector("[aria-live]"), polite.concat(urgent)]]
+      : [[$("announce-polite"), polite], [$("announce-assertive"), urgent]];
+    for (const [old, texts] of lines) {
+      if (!texts.length) continue;
+      const region = old.cloneNode(false);
       const line = document.createElement("div");
       line.textContent = texts.join("\n");
-      region.replaceChildren(line);
-    }, ANNOUNCE_AFTER_MS);
+      region.append(line);
+      old.replaceWith(region);
+    }
   }
 
   function showError(line, text) {

@@ -276,13 +276,13 @@ describe("screen readers", () => {
     });
 
   // WebKitGTK reports a change of a live region only as a new block in a region it has reported,
-  // so each announcement is a fresh line in a fresh copy of one of these, filled a moment after
-  // the copy, never in the banners themselves.
-  const announced = async (page) => (await page.clock.runFor(250), page.evaluate(() =>
+  // so each announcement is a fresh line in a fresh copy of one of these, never in the banners
+  // themselves.
+  const announced = (page) => page.evaluate(() =>
     ["announce-polite", "announce-assertive", "pick-live", "reason-live"].map((id) => {
       const r = document.getElementById(id);
       return `${id} ${r.getAttribute("aria-live")}: ${[...r.children].map((c) => `${c.tagName} ${c.textContent}`).join(" | ")}`;
-    })));
+    }));
 
   pageTest("the banners and error lines are announced once each, in a dialog's own line while it is open",
     {
@@ -321,30 +321,34 @@ describe("screen readers", () => {
       assert.deepEqual(noLive, [null, null, null, null], "the banners themselves are not read out a second time");
     });
 
-  pageTest("texts that come faster than their region is reported are read out together, in order",
-    { view: view() }, async ({ page, core }) => {
-      await page.clock.runFor(250);
-      await core.push(view({ notice: "Отказ первый" }));
-      await core.push(view({ notice: "Отказ второй" }));
-      assert.deepEqual((await announced(page))[1], "announce-assertive assertive: DIV Отказ первый\nОтказ второй");
-      await core.push(view({ notice: "Отказ третий" }));
-      assert.deepEqual((await announced(page))[1], "announce-assertive assertive: DIV Отказ третий");
+  pageTest("a late start that closes its dialog is announced by the page, not by the closed dialog",
+    {
+      view: view(),
+      replies: { late_preview: [{ value: 25 }], start_day_late: [{ value: view({ online: false, queued: 1 }) }] },
+    },
+    async ({ page }) => {
+      await page.click("#action-btn");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      await page.fill("#reason-text", "Автобус");
+      await page.click("#reason-btn");
+      await page.waitForSelector("#reason-modal", { state: "hidden" });
+      const lines = await announced(page);
+      assert.equal(lines[0], "announce-polite polite: DIV Нет связи с сервером. Время записывается и будет " +
+        "отправлено позже (в очереди: 1).");
+      assert.equal(lines[3], "reason-live assertive: ");
     });
 
   pageTest("an offline banner shown again with its earlier text is announced again, a repeated view is not",
     { view: view({ online: false }) }, async ({ page, core }) => {
-      await page.clock.runFor(250);
       await page.evaluate(() => {
         window.__lines = 0;
         new MutationObserver((m) => {
-          window.__lines += m.filter((r) => r.target.id === "announce-polite" && r.addedNodes.length).length;
+          window.__lines += m.filter((r) => [...r.addedNodes].some((n) => n.id === "announce-polite")).length;
         }).observe(document.body, { childList: true, subtree: true });
       });
       await core.push(view({ online: false }));
-      await page.clock.runFor(250);
       await core.push(view());
       await core.push(view({ online: false }));
-      await page.clock.runFor(250);
       assert.equal(await page.evaluate(() => window.__lines), 1);
     });
 

@@ -118,8 +118,7 @@ describe("notice banner", () => {
       const lines = () => page.$$eval("#notice > div", (divs) => divs.map((div) => div.textContent));
       assert.deepEqual(await lines(), ["Отказ первый", "Отказ второй"]);
       assert.equal(await hidden(page, "notice"), false);
-      // The screen reader hears both, the first first, a moment later.
-      await page.clock.runFor(250);
+      // The screen reader hears both, the first first.
       assert.equal(await page.$eval("#announce-assertive", (region) => region.textContent),
         "Отказ первый\nОтказ второй");
       await core.push(view({ notice: "Сотрудник «Петров Пётр» отвязан администратором.",
