@@ -181,7 +181,8 @@ void AppState::write_queues_when_due() {
         std::vector<bool> written;
         for (const StagedQueue& staged : due) {
             written.push_back(static_cast<bool>(
-                store::write_record_file(staged_file(staged.file), to_json(staged.queue))));
+                store::write_record_file(staged_file(staged.file), to_json(staged.queue),
+                                         store::queue_durability(staged.queue))));
         }
         lock.native().lock();
         for (std::size_t i = 0; i < due.size(); ++i) {

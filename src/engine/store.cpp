@@ -303,10 +303,17 @@ void remove_oldest_event(Account& account, QueueFile file) {
     }
 }
 
+Durability queue_durability(const EventQueue& queue) {
+    // A queue that still holds events is flushed: a file renamed in before its bytes reached the
+    // disk may come back empty after a power loss, and the events it held would be lost.
+    return queue.empty() ? Durability::Unflushed : Durability::Flushed;
+}
+
 void write_queue_file(Account& account) {
     // The events gone from memory have been dealt with by the server; should the file still hold
     // them, they are sent once more after a restart and the server knows them by their ids.
-    account.queue_file_behind = !write_record_file(account.queue_path, to_json(account.queue));
+    account.queue_file_behind = !write_record_file(account.queue_path, to_json(account.queue),
+                                                   queue_durability(account.queue));
 }
 
 void catch_up_files(Account& account) {

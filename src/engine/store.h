@@ -18,9 +18,10 @@ namespace tarvel::store {
 // How far a write goes before it counts as done.
 enum class Durability {
     // The file and the rename are flushed to the disk: what a command reports as stored must
-    // outlive a crash or a power loss (queue files, the index).
+    // outlive a crash or a power loss (queue files that hold events, the index).
     Flushed,
-    // No flush: a copy of the server's state, which the next fetch repairs (cache files).
+    // No flush: what a crash may undo at no loss (cache files, which the next fetch repairs, and
+    // queue files left empty by deliveries).
     Unflushed,
 };
 
@@ -68,8 +69,13 @@ enum class QueueFile { Write, Defer };
 // Drops the head of the queue and, unless deferred, writes the file; a write failure is ignored.
 void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
 
-// Writes the account's queue file as the queue is in memory; a failure is ignored and leaves the
-// file behind.
+// How far a queue file holding `queue` must be written. An empty queue is not flushed: should a
+// crash or a power loss undo its write, the file only brings back events the server already has,
+// and it knows them by their ids.
+Durability queue_durability(const EventQueue& queue);
+
+// Writes the account's queue file as the queue is in memory, as far as queue_durability says; a
+// failure is ignored and leaves the file behind.
 void write_queue_file(Account& account);
 
 // Writes whichever of the account's two files lags behind memory; failures are ignored.

@@ -1,4 +1,5 @@
-tarvel_add_test(engine_store_test SOURCES store_files_test.cpp store_startup_test.cpp LABELS core)
+tarvel_add_test(engine_store_test SOURCES store_files_test.cpp store_startup_test.cpp
+                flush_counter.cpp LABELS core)
 
 # The crash test kills this helper again and again while it appends to a queue.
 add_executable(engine_store_crash_helper store_crash_helper.cpp)

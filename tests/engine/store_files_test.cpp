@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/store.h"
+#include "flush_counter.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
 
@@ -216,6 +217,50 @@ TEST_F(QueueTest, AppendWritesTheWholeQueue) {
     EXPECT_EQ(queue_on_disk(), numbered_events(1, 3));
     EXPECT_EQ(engine_.accounts[0].queue, numbered_events(1, 3));
     EXPECT_EQ(permission_bits(data_ / "queue-3fa2c1d0.json"), 0600);
+}
+
+// An event reported as stored must outlive a power loss, and so must the events still waiting
+// behind a delivered one; a queue that deliveries have emptied loses nothing if its write is
+// undone, and is not flushed, so that a short sync does not wait for the disk.
+TEST_F(QueueTest, OnlyWritesThatKeepEventsAreFlushed) {
+    struct Case {
+        const char* name;
+        long queued;
+        std::function<void(Engine&, const fs::path&, Account&)> write;
+        std::vector<Event> on_disk;
+        bool flushed;
+    };
+    const std::vector<Case> cases = {
+        {"an appended event", 0,
+         [](Engine& engine, const fs::path& data, Account&) {
+             ASSERT_TRUE(store::append_event(engine, data, "3fa2c1d0", numbered_event(7), false)
+                             .has_value());
+         },
+         numbered_events(7, 1), true},
+        {"a delivery with events left", 3,
+         [](Engine&, const fs::path&, Account& account) { store::remove_oldest_event(account); },
+         numbered_events(1, 2), true},
+        {"the last delivery", 1,
+         [](Engine&, const fs::path&, Account& account) { store::remove_oldest_event(account); },
+         {}, false},
+        {"deferred deliveries caught up", 2,
+         [](Engine&, const fs::path&, Account& account) {
+             store::remove_oldest_event(account, store::QueueFile::Defer);
+             store::remove_oldest_event(account, store::QueueFile::Defer);
+             store::catch_up_files(account);
+         },
+         {}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        engine_.accounts.clear();
+        write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(0, test.queued)));
+        Account& account = load();
+        const int before = testing::flushes_so_far();
+        test.write(engine_, data_, account);
+        EXPECT_EQ(queue_on_disk(), test.on_disk);
+        EXPECT_EQ(testing::flushes_so_far() > before, test.flushed);
+    }
 }
 
 TEST_F(QueueTest, AppendWithSelectionMakesTheAccountCurrentAndSavesTheIndex) {
