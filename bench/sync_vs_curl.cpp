@@ -575,7 +575,7 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
                             : side == "curl" ? run_curl(plan)
                                              : run_libcurl(plan));
         }
-        std::printf("%s, %d accepted events: %.3f s\n", side.c_str(), count, median(times));
+        std::printf("%s, %d accepted events: %.2f ms\n", side.c_str(), count, median(times) * 1000);
     }
 }
 
