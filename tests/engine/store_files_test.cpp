@@ -240,16 +240,20 @@ TEST_F(QueueTest, OnlyWritesThatKeepEventsAreFlushed) {
         {"a delivery with events left", 3,
          [](Engine&, const fs::path&, Account& account) { store::remove_oldest_event(account); },
          numbered_events(1, 2), true},
-        {"the last delivery", 1,
+        {"the last delivery",
+         1,
          [](Engine&, const fs::path&, Account& account) { store::remove_oldest_event(account); },
-         {}, false},
-        {"deferred deliveries caught up", 2,
+         {},
+         false},
+        {"deferred deliveries caught up",
+         2,
          [](Engine&, const fs::path&, Account& account) {
              store::remove_oldest_event(account, store::QueueFile::Defer);
              store::remove_oldest_event(account, store::QueueFile::Defer);
              store::catch_up_files(account);
          },
-         {}, false},
+         {},
+         false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
