@@ -34,11 +34,6 @@ View deliver(AppState& app, std::int64_t now) {
     return get_view(app, now);
 }
 
-struct Started {
-    std::string account;  // the one the event was queued for
-    View view;
-};
-
 // Queues a start or an end, with the account's check under the same hold of the engine lock.
 Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg& account,
                                                  std::int64_t now, const char* type) {
@@ -74,20 +69,14 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
     return id;
 }
 
-Result<Started, std::string> day_event(AppState& app, const AccountArg& account, std::int64_t now,
-                                       const char* type) {
+// Queues the event and answers at once with its view.
+Result<View, std::string> day_event(AppState& app, const AccountArg& account, std::int64_t now,
+                                    const char* type) {
     auto queued = queue_day_event(app, account, now, type);
     if (!queued) {
         return Unexpected{queued.error()};
     }
-    return Started{std::move(*queued), deliver(app, now)};
-}
-
-Result<View, std::string> view_of(Result<Started, std::string> started) {
-    if (!started) {
-        return Unexpected{started.error()};
-    }
-    return std::move(started->view);
+    return deliver(app, now);
 }
 
 // Today's local date for the account, at its server's offset.
@@ -136,11 +125,11 @@ Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& 
 }
 
 Result<View, std::string> start_day(AppState& app, const AccountArg& account, std::int64_t now) {
-    return view_of(day_event(app, account, now, "start"));
+    return day_event(app, account, now, "start");
 }
 
 Result<View, std::string> end_day(AppState& app, const AccountArg& account, std::int64_t now) {
-    return view_of(day_event(app, account, now, "end"));
+    return day_event(app, account, now, "end");
 }
 
 Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
@@ -177,56 +166,37 @@ Result<View, std::string> start_day_late(AppState& app, const AccountArg& accoun
     if (!reason) {
         return Unexpected{reason.error()};
     }
-    auto started = day_event(app, account, now, "start");
+    auto started = queue_day_event(app, account, now, "start");
     if (!started) {
         return Unexpected{started.error()};
     }
-    // The reason belongs to the employee who started, even when the start's sync removed that
-    // employee and the view now shows another: then no reason is queued, and the view's notice
-    // says why.
-    const std::string& id = started->account;
-    View& view = started->view;
-    // The reason was written about today's start: it goes to today's entry when the view lists
-    // one, even if the server's list also names an earlier day first.
+    // The reason belongs to the employee who started. It was written about today's start: it goes
+    // to today's entry when the view lists one, even if the server's list also names an earlier
+    // day first. The view is only looked at, so the notices wait for the answer's view.
+    const std::string& id = *started;
     std::optional<std::string> today = account_date(app, id, now);
-    const ViewReason* target = nullptr;
-    for (const ViewReason& owed : view.reasons) {
-        if (owed.account != id) {
-            continue;
-        }
-        if (target == nullptr) {
-            target = &owed;
-        }
-        if (owed.date == today) {
-            target = &owed;
-            break;
-        }
-    }
-    if (target == nullptr) {
-        return std::move(view);
-    }
-    auto sent = send_reason(app, AccountArg{id}, target->date, *reason, now);
-    // The start's view took the engine's notices; they are the page's to see, whatever became of
-    // the reason, and come before any set since.
-    if (!view.notices.empty()) {
-        if (sent) {
-            std::vector<std::string> later = std::move(sent->notices);
-            sent->notices = std::move(view.notices);
-            for (std::string& notice : later) {
-                if (sent->notices.back() != notice) {
-                    sent->notices.push_back(std::move(notice));
-                }
+    std::optional<std::string> date;
+    {
+        Lock lock(app.engine_lock);
+        for (const ViewReason& owed : checking_view(app, now).reasons) {
+            if (owed.account != id) {
+                continue;
             }
-            sent->notice = sent->notices.back();
-        } else {
-            Lock lock(app.engine_lock);
-            std::vector<std::string>& waiting = app.engine().notices;
-            std::vector<std::string> later = std::move(waiting);
-            waiting = std::move(view.notices);
-            for (std::string& notice : later) {
-                app.engine().add_notice(std::move(notice));
+            if (!date || owed.date == today) {
+                date = owed.date;
+            }
+            if (owed.date == today) {
+                break;
             }
         }
+    }
+    if (!date) {
+        return deliver(app, now);
+    }
+    auto sent = send_reason(app, AccountArg{id}, *date, *reason, now);
+    if (!sent) {
+        // The start is queued all the same and goes out with the next cycle.
+        request_sync(app);
     }
     return sent;
 }
