@@ -212,6 +212,10 @@ Result<void, std::string> wait_for_secret_service(std::chrono::milliseconds limi
         return failure("хранилище паролей ОС недоступно: ", error.get());
     }
     for (;;) {
+        // The usual start: the keyring runs already, and nothing needs starting.
+        if (secret_service_on_bus(bus.get())) {
+            return {};
+        }
         // Answers once the activated service owns its name; a bus that knows no such service
         // says so at once. Asked every round, since a keyring installed or set up meanwhile can
         // become activatable.
