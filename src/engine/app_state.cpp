@@ -1,19 +1,24 @@
 #include "engine/app_state.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvel {
 namespace {
 
-// A queue file being written by the queue writer, away from the engine lock.
-struct StagedQueue {
+// An account's files being written by the queue writer, away from the engine lock: the queue, the
+// state, or both, as memory held them when the writer took them.
+struct StagedFiles {
     std::string account_id;
-    std::filesystem::path file;
-    EventQueue queue;
+    std::filesystem::path queue_file;
+    std::optional<EventQueue> queue;
+    std::filesystem::path cache_file;
+    std::optional<ServerState> state;
 };
 
-// Beside the queue file; its own temporary file differs from the one an append writes.
+// Beside the file; its own temporary file differs from the one a write under the lock uses.
 std::filesystem::path staged_file(const std::filesystem::path& file) {
     return file.string() + ".staged";
 }
@@ -28,6 +33,36 @@ bool covers(const EventQueue& staged, const EventQueue& queue) {
     }
     return queue.size() <= staged.size() && queue.back().id == staged.back().id &&
            queue.front().id == staged[staged.size() - queue.size()].id;
+}
+
+// Renames the staged queue file into place if it still holds every event the queue holds and the
+// file is still behind (a write under the lock since then wrote a newer queue); otherwise drops
+// it. Returns whether the file stays behind.
+bool commit_staged_queue(Account* account, const StagedFiles& staged, bool written) {
+    const std::filesystem::path file = staged_file(staged.queue_file);
+    if (!written || account == nullptr || account->queue_path != staged.queue_file ||
+        !account->queue_file_behind || !covers(*staged.queue, account->queue) ||
+        std::rename(file.c_str(), staged.queue_file.c_str()) != 0) {
+        std::remove(file.c_str());
+        return account != nullptr && account->queue_file_behind;
+    }
+    // Not flushed: a rename lost to a power cut only brings back events already delivered.
+    account->queue_file_behind = account->queue.size() != staged.queue->size();
+    return account->queue_file_behind;
+}
+
+// Renames the staged cache file into place only while memory still holds that very state, so that
+// an older state never replaces a newer one. Returns whether the file stays behind.
+bool commit_staged_state(Account* account, const StagedFiles& staged, bool written) {
+    const std::filesystem::path file = staged_file(staged.cache_file);
+    if (!written || account == nullptr || account->cache_path != staged.cache_file ||
+        !account->cache_file_behind || account->state != staged.state ||
+        std::rename(file.c_str(), staged.cache_file.c_str()) != 0) {
+        std::remove(file.c_str());
+        return account != nullptr && account->cache_file_behind && account->state;
+    }
+    account->cache_file_behind = false;
+    return false;
 }
 
 }  // namespace
@@ -139,6 +174,8 @@ AppState::~AppState() {
     }
     queue_write_wake_.notify_one();
     queue_writer_.join();
+    MutexLock lock(engine_lock);
+    catch_up_all_files();
 }
 
 void AppState::queue_file_fell_behind() {
@@ -148,66 +185,103 @@ void AppState::queue_file_fell_behind() {
     }
 }
 
+void AppState::write_files_now(const Account& account) {
+    if (account.queue_file_behind || (account.cache_file_behind && account.state)) {
+        write_now_ = true;
+        queue_write_wake_.notify_one();
+    }
+}
+
+void AppState::wait_for_file_writes() {
+    MutexLock lock(engine_lock);
+    while ((write_now_ || writing_) && !stopping_) {
+        pass_ended_.wait(lock.native());
+    }
+}
+
 void AppState::write_pending_files() {
     MutexLock lock(engine_lock);
+    catch_up_all_files();
+}
+
+// A pass of the writer in flight when this runs finds the files caught up and drops what it
+// staged.
+void AppState::catch_up_all_files() {
     for (Account& account : engine_.accounts) {
         store::catch_up_files(account);
     }
 }
 
-// Sleeps without a timeout while no queue file is behind, so an idle program is never woken. The
-// queues are copied under the lock and written away from it: rewriting and flushing a long queue
-// takes long enough that views and deliveries would wait for it. Only the rename is done under
-// the lock, and only while the file stays a whole one.
+// Sleeps without a timeout while no file is behind, so an idle program is never woken. The files
+// are copied under the lock and written away from it: rewriting and flushing a long queue takes
+// long enough that views and deliveries would wait for it. Only the rename is done under the
+// lock, and only while the file stays a whole one.
 void AppState::write_queues_when_due() {
     MutexLock lock(engine_lock);
     while (!stopping_) {
-        if (!queue_write_due_) {
-            queue_write_wake_.wait(lock.native());
-            continue;
-        }
-        if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) !=
-            std::cv_status::timeout) {
-            continue;
-        }
-        queue_write_due_.reset();
-        std::vector<StagedQueue> due;
-        for (const Account& account : engine_.accounts) {
-            if (account.queue_file_behind) {
-                due.push_back({account.id, account.queue_path, account.queue});
+        if (!write_now_) {
+            if (!queue_write_due_) {
+                queue_write_wake_.wait(lock.native());
+                continue;
+            }
+            if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) !=
+                std::cv_status::timeout) {
+                continue;
             }
         }
+        write_now_ = false;
+        queue_write_due_.reset();
+        std::vector<StagedFiles> due;
+        for (const Account& account : engine_.accounts) {
+            StagedFiles staged{account.id, account.queue_path, std::nullopt, account.cache_path,
+                               std::nullopt};
+            if (account.queue_file_behind) {
+                staged.queue = account.queue;
+            }
+            if (account.cache_file_behind && account.state) {
+                staged.state = account.state;
+            }
+            if (staged.queue || staged.state) {
+                due.push_back(std::move(staged));
+            }
+        }
+        writing_ = true;
         lock.native().unlock();
-        std::vector<bool> written;
-        for (const StagedQueue& staged : due) {
-            written.push_back(static_cast<bool>(
-                store::write_record_file(staged_file(staged.file), to_json(staged.queue),
-                                         store::queue_durability(staged.queue))));
+        std::vector<std::pair<bool, bool>> written;
+        for (const StagedFiles& staged : due) {
+            bool queue_written = false;
+            bool state_written = false;
+            if (staged.queue) {
+                queue_written = static_cast<bool>(
+                    store::write_record_file(staged_file(staged.queue_file), to_json(*staged.queue),
+                                             store::queue_durability(*staged.queue)));
+            }
+            if (staged.state) {
+                // A copy of the server's state: a crash that loses it costs one fetch.
+                state_written = static_cast<bool>(
+                    store::write_record_file(staged_file(staged.cache_file), to_json(*staged.state),
+                                             store::Durability::Unflushed));
+            }
+            written.emplace_back(queue_written, state_written);
         }
         lock.native().lock();
+        bool behind = false;
         for (std::size_t i = 0; i < due.size(); ++i) {
-            commit_staged_queue(due[i].account_id, due[i].file, due[i].queue, written[i]);
+            Account* account = engine_.find(due[i].account_id);
+            if (due[i].queue) {
+                behind = commit_staged_queue(account, due[i], written[i].first) || behind;
+            }
+            if (due[i].state) {
+                behind = commit_staged_state(account, due[i], written[i].second) || behind;
+            }
         }
-    }
-}
-
-void AppState::commit_staged_queue(const std::string& account_id, const std::filesystem::path& file,
-                                   const EventQueue& queue, bool written) {
-    const std::filesystem::path staged = staged_file(file);
-    Account* account = engine_.find(account_id);
-    // An event queued meanwhile wrote the file itself, and the staged one would lose it.
-    if (!written || account == nullptr || account->queue_path != file ||
-        !covers(queue, account->queue) || std::rename(staged.c_str(), file.c_str()) != 0) {
-        std::remove(staged.c_str());
-        if (account != nullptr && account->queue_file_behind) {
+        // A file that stays behind (a failed write, or one that changed meanwhile) is tried again
+        // after the delay, never at once, so that a folder that refuses writes is not hammered.
+        if (behind) {
             queue_file_fell_behind();
         }
-        return;
-    }
-    // Not flushed: a rename lost to a power cut only brings back events already delivered.
-    account->queue_file_behind = account->queue.size() != queue.size();
-    if (account->queue_file_behind) {
-        queue_file_fell_behind();
+        writing_ = false;
+        pass_ended_.notify_all();
     }
 }
 

@@ -64,10 +64,12 @@ bool drop_delivered(AppState& app, Account& account, const Event& event)
     return true;
 }
 
-void catch_up_files(AppState& app, const std::string& id) {
+// Hands the account's lagging files to the queue writer, to be written at once away from the
+// cycle: a person waits for the delivered state, not for its files.
+void write_files_now(AppState& app, const std::string& id) {
     Lock lock(app.engine_lock);
-    if (Account* account = app.engine().find(id)) {
-        store::catch_up_files(*account);
+    if (const Account* account = app.engine().find(id)) {
+        app.write_files_now(*account);
     }
 }
 
@@ -83,12 +85,12 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             return;
         }
         if (!work->head) {
-            // The run of deliveries is over; its files are written before the fetch, which may
-            // take its time.
-            catch_up_files(app, id);
             if (state_current) {
                 return;
             }
+            // The run of deliveries is over; its files are not held back by the fetch, which
+            // may take its time.
+            write_files_now(app, id);
             auto state = app.api.fetch_state(work->token);
             if (state) {
                 Lock lock(app.engine_lock);
@@ -146,7 +148,7 @@ void sync_account(AppState& app, const std::string& id) TARVEL_REQUIRES(app.sync
     deliver_and_fetch(app, id);
     // The cache file is written once per run, not after every state: it is a copy of the
     // server's state that the next fetch repairs.
-    catch_up_files(app, id);
+    write_files_now(app, id);
 }
 
 void run_one_cycle(AppState& app) {

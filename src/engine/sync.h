@@ -21,7 +21,7 @@ void request_sync(AppState& app);
 // same token. A binding made anew meanwhile is another account's business.
 //
 // Puts the state in memory; its cache file follows at the end of the account's run of
-// deliveries (store::catch_up_files).
+// deliveries, written by the queue writer (AppState::write_files_now).
 void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
                         const ServerState& state) TARVEL_REQUIRES(app.engine_lock);
 // Within a cycle (sync_lock held).

@@ -145,6 +145,7 @@ TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndItsQueue) {
     }
     EXPECT_EQ(tokens.entry("aaaaaaaa"), "tok-new");
     sync_cycle(*app);
+    app->wait_for_file_writes();
 
     auto sent = requests_to("/api/v1/events");
     ASSERT_EQ(sent.size(), 2u);
@@ -199,6 +200,7 @@ TEST_F(Binding, RevokedBindingKeepsItsEventsForTheEmployeesNextBinding) {
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(view->current, "aaaaaaaa");
     sync_cycle(*app);
+    app->wait_for_file_writes();
 
     std::vector<Event> delivered;
     for (const auto& request : requests_to("/api/v1/events")) {

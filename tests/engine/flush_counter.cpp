@@ -1,5 +1,5 @@
-// Defined in the test program, this fsync is the one every call in the program binds to: it
-// counts the call and passes it on to the C library's.
+// Defined in the test program, this fsync and this rename are the ones every call in the program
+// binds to: each counts the call and passes it on to the C library's.
 #include "flush_counter.h"
 
 #include <dlfcn.h>
@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<int> flushes{0};
+thread_local int renames = 0;
 
 }  // namespace
 
@@ -20,10 +21,21 @@ extern "C" int fsync(int fd) {
     return next(fd);
 }
 
+extern "C" int rename(const char* from, const char* to) noexcept {
+    using Rename = int (*)(const char*, const char*);
+    static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    ++renames;
+    return next(from, to);
+}
+
 namespace tarvel::testing {
 
 int flushes_so_far() {
     return flushes.load(std::memory_order_relaxed);
+}
+
+int renames_by_this_thread() {
+    return renames;
 }
 
 }  // namespace tarvel::testing

@@ -13,6 +13,7 @@
 #include "engine/accounts.h"
 #include "records/records.h"
 #include "engine/sync.h"
+#include "flush_counter.h"
 #include "shell/commands.h"
 #include "sync_fixture.h"
 
@@ -56,6 +57,7 @@ TEST_F(SyncCycle, DeliversTheQueueInOrderAndKeepsTheLastAnswersState) {
     LockedEngine(*app)->online = false;
 
     sync_cycle(*app);
+    app->wait_for_file_writes();
 
     auto sent = requests_to(kPost);
     ASSERT_EQ(sent.size(), 3u);
@@ -104,6 +106,35 @@ TEST_P(TrailingFetch, FollowsOnlyARunWithoutATakenEvent) {
     EXPECT_TRUE(account.queue.empty());
     ASSERT_TRUE(account.state);
     EXPECT_EQ(account.state->server_time, GetParam().fetched ? 9 : 5);
+}
+
+// The cycle ends once the server's answers are applied: the thread that ran it puts no file in
+// place, and the queue writer writes the emptied queue and the last state at once.
+TEST_P(TrailingFetch, LeavesTheFilesToTheQueueWriter) {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < GetParam().event_statuses.size(); ++i) {
+        events.push_back(start_event("e" + std::to_string(i + 1)));
+    }
+    Account& added = add_account("aaaaaaaa", "Иванова", events);
+    testing::write_file(added.queue_path, to_json(added.queue));
+    for (int status : GetParam().event_statuses) {
+        server.answer_next("POST", kPost,
+                           status == 200 ? TestAnswer(200, state_json("2025-05-05", "Иванова", 5))
+                                         : TestAnswer(status, R"({"error":"not_late"})"));
+    }
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 9)));
+
+    const int renames_before = testing::renames_by_this_thread();
+    sync_cycle(*app);
+    EXPECT_EQ(testing::renames_by_this_thread(), renames_before);
+    app->wait_for_file_writes();
+
+    const Account account = LockedEngine(*app)->accounts.at(0);
+    EXPECT_EQ(read_file(account.queue_path), "[]");
+    EXPECT_EQ(read_file(account.cache_path),
+              as_written(state_json("2025-05-05", "Иванова", GetParam().fetched ? 9 : 5)));
+    EXPECT_FALSE(account.queue_file_behind);
+    EXPECT_FALSE(account.cache_file_behind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, TrailingFetch,
@@ -373,6 +404,7 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
 
     sync_cycle(*app);
     rebinding.join();
+    app->wait_for_file_writes();
 
     auto sent = requests_to(kPost);
     ASSERT_EQ(sent.size(), 1 + GetParam().sent_with_new_token.size());
@@ -408,6 +440,7 @@ TEST_F(SyncCycle, QueueFileIsWrittenBeforeTheTrailingFetch) {
     server.answer("POST", kPost, TestAnswer(400, R"({"error":"not_late"})"));
     std::string queue_at_fetch;
     server.answer_with("GET", kFetch, [&](const testing::RecordedRequest&) {
+        app->wait_for_file_writes();
         queue_at_fetch = read_file(dir / "queue-aaaaaaaa.json");
         return TestAnswer(200, state_json("2025-05-05"));
     });
@@ -441,6 +474,7 @@ TEST_F(SyncCycle, DeliveredEventLeavesTheFileWhileTheNextRequestHangs) {
     };
 
     sync_cycle(*app);
+    app->wait_for_file_writes();
 
     EXPECT_EQ(queue_during_second, only_e2);
     EXPECT_EQ(read_file(dir / "queue-aaaaaaaa.json"), "[]");
@@ -518,6 +552,64 @@ TEST_F(SyncCycle, PendingFilesAreWrittenOnRequest) {
     EXPECT_EQ(read_file(account.cache_path), as_written(state_json("2025-05-05", "Иванова")));
 }
 
+// The queue writer's copy of a state is put in place only while memory still holds that state: a
+// pipe in place of its temporary file, too small for the state, holds the writer after it took the
+// older state, while a newer one arrives.
+TEST_F(SyncCycle, QueueWriterNeverPutsAnOlderStateInTheCacheFile) {
+    Account& account = add_account("aaaaaaaa", "Иванова");
+    testing::write_file(account.cache_path, "untouched");
+    const std::filesystem::path pipe = dir / "cache-aaaaaaaa.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string older = state_json("2025-05-05", std::string(200'000, 'x'), 1);
+    const std::string newer = state_json("2025-05-05", "Иванова", 2);
+    {
+        MutexLock lock(app->engine_lock);
+        apply_server_state(*app, "aaaaaaaa", "token-aaaaaaaa", *read_server_state(older));
+        app->write_files_now(app->engine().accounts[0]);
+    }
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote";
+    {
+        MutexLock lock(app->engine_lock);
+        apply_server_state(*app, "aaaaaaaa", "token-aaaaaaaa", *read_server_state(newer));
+    }
+    ::fcntl(reader, F_SETFL, 0);
+    char sink[4096];
+    while (::read(reader, sink, sizeof sink) > 0) {
+    }
+    ::close(reader);
+    app->wait_for_file_writes();
+
+    // The pipe itself, were it put in place.
+    ASSERT_TRUE(std::filesystem::is_regular_file(account.cache_path));
+    EXPECT_EQ(read_file(account.cache_path), "untouched");
+    app->write_pending_files();
+    EXPECT_EQ(read_file(account.cache_path), as_written(newer));
+}
+
+// A state that ends right after a cycle still leaves the files as memory holds them, even when the
+// queue writer could not write them: a folder in place of its temporary file makes its write fail.
+TEST_F(SyncCycle, FilesHandedToTheQueueWriterAreWrittenWhenTheStateEnds) {
+    Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1")});
+    const std::filesystem::path queue_file = account.queue_path;
+    const std::filesystem::path cache_file = account.cache_path;
+    testing::write_file(queue_file, to_json(account.queue));
+    std::filesystem::create_directory(dir / "queue-aaaaaaaa.json.tmp");
+    std::filesystem::create_directory(dir / "cache-aaaaaaaa.json.tmp");
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05", "Иванова", 5)));
+
+    sync_cycle(*app);
+    app->wait_for_file_writes();
+    ASSERT_EQ(read_event_queue(read_file(queue_file))->size(), 1u);
+    app.reset();
+
+    EXPECT_EQ(read_file(queue_file), "[]");
+    EXPECT_EQ(read_file(cache_file), as_written(state_json("2025-05-05", "Иванова", 5)));
+}
+
 TEST_F(SyncCycle, FiveThousandAcceptedEventsLeaveAnEmptyQueueAndTheLastState) {
     std::vector<Event> events;
     for (int i = 0; i < 5000; ++i) {
@@ -531,6 +623,7 @@ TEST_F(SyncCycle, FiveThousandAcceptedEventsLeaveAnEmptyQueueAndTheLastState) {
     });
 
     sync_cycle(*app);
+    app->wait_for_file_writes();
 
     EXPECT_EQ(posts, 5000);
     EXPECT_EQ(read_file(account.queue_path), "[]");
@@ -543,6 +636,7 @@ TEST_F(SyncCycle, IdleCycleWritesNothing) {
     Account& account = add_account("aaaaaaaa", "Иванова");
     server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 1)));
     sync_cycle(*app);
+    app->wait_for_file_writes();
     ASSERT_EQ(read_file(account.cache_path), as_written(state_json("2025-05-05", "Иванова", 1)));
     // Contents no write of ours would produce, so that any write shows.
     testing::write_file(account.queue_path, "[ ]");
@@ -550,6 +644,7 @@ TEST_F(SyncCycle, IdleCycleWritesNothing) {
 
     server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05", "Иванова", 31)));
     sync_cycle(*app);
+    app->wait_for_file_writes();
 
     EXPECT_EQ(LockedEngine(*app)->accounts[0].state->server_time, 31);
     EXPECT_EQ(read_file(account.queue_path), "[ ]");

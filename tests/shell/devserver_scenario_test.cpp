@@ -114,6 +114,7 @@ TEST_F(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
 
     server.start();
     view = command("sync_now");
+    app->wait_for_file_writes();
     EXPECT_EQ(view["queued"], 0);
     EXPECT_EQ(view["online"], true);
     EXPECT_EQ(view["today"]["status"], "finished");
