@@ -11,7 +11,9 @@
 // another, in an order that alternates from round to round:
 //
 //   sync cycle    one cycle of the client delivering the queue, then fetching the state when
-//                 no event's answer gave it (after refused events only);
+//                 no event's answer gave it (after refused events only), timed until it returns
+//                 with the server's answers applied (what a person waits for) and until the
+//                 queue writer has written the account's files;
 //   curl          the curl program, started directly (no shell, no config file) with the same
 //                 requests on its command line, joined by --next so they share one connection;
 //   libcurl loop  one easy handle in this process making the same requests in a plain loop, the
@@ -22,6 +24,9 @@
 // client's through a new ApiClient), and the same closing state fetch if any. On the fast server
 // the benchmark checks that the three request sequences are equal, header for header and byte
 // for byte of every body. Figures are medians over the rounds; ratios are taken round by round.
+// Below each table, the cost per event between two queue lengths, (t(b) - t(a)) / (b - a), for
+// the cycle and the bare loop: the connection's set-up and the cycle's fixed work drop out, so it
+// tells whether an event costs more as the queue grows.
 //
 // Servers: the development server (tools/devserver, Python), and a fast HTTPS server inside this
 // process that answers like the real one, so that the server's own cost does not hide the
@@ -249,13 +254,28 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     std::exit(1);
 }
 
-double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
+// From the cycle's start: until it returned, and until the account's files were written.
+struct SyncTimes {
+    double cycle;
+    double files;
+};
+
+// The client's folder as a start-up finds it: the queue file, flushed, and nothing else. Every
+// side lays it out just before its timed part, the sync cycle to read it and the others only to
+// start where the machine stands after that work: a request made right after a wait on the disk
+// starts on a processor that went idle and is measurably slower, and only one side paying for it
+// would time the machine rather than the client.
+void lay_out_folder(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     Account probe = store::load_account(dir, kAccountId, plan.token, plan.employee);
     if (!store::write_record_file(probe.queue_path, to_json(queue))) {
         fail("could not write the queue file");
     }
+}
+
+SyncTimes run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
+    lay_out_folder(plan, queue, dir);
     // A new client, so the cycle opens its connection inside the timed part, as curl does.
     auto api = ApiClient::create({plan.origin, plan.ca_file, kVersion});
     if (!api) {
@@ -271,7 +291,9 @@ double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::pat
 
     const auto start = std::chrono::steady_clock::now();
     sync_cycle(app);
-    const double elapsed = seconds_since(start);
+    const double cycle = seconds_since(start);
+    app.wait_for_file_writes();
+    const double files = seconds_since(start);
 
     MutexLock lock(app.engine_lock);
     const Account* account = app.engine().find(kAccountId);
@@ -282,7 +304,10 @@ double run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::pat
         fail("the server refused an event the benchmark meant it to take: " +
              app.engine().notices.front());
     }
-    return elapsed;
+    if (account->queue_file_behind || account->cache_file_behind) {
+        fail("the queue writer did not write the account's files");
+    }
+    return {cycle, files};
 }
 
 std::vector<std::string> common_headers(const Plan& plan) {
@@ -526,20 +551,21 @@ double median(std::vector<double> values) {
 }
 
 struct Sides {
-    std::vector<double> sync, curl, libcurl;
+    std::vector<double> sync, files, curl, libcurl;
 };
 
 void print_row(const std::string& queue, int count, const Sides& sides) {
-    std::vector<double> to_curl, to_libcurl;
+    std::vector<double> to_curl, to_libcurl, files_to_libcurl;
     for (std::size_t i = 0; i < sides.sync.size(); ++i) {
         if (!sides.curl.empty()) {
             to_curl.push_back(sides.sync[i] / sides.curl[i]);
         }
         to_libcurl.push_back(sides.sync[i] / sides.libcurl[i]);
+        files_to_libcurl.push_back(sides.files[i] / sides.libcurl[i]);
     }
     auto per_event = [&](const std::vector<double>& times) { return median(times) * 1e6 / count; };
-    std::printf("  %-9s %5d %11.3f s %7.0f µs", queue.c_str(), count, median(sides.sync),
-                per_event(sides.sync));
+    std::printf("  %-9s %5d %11.4f s %11.4f s %7.0f µs", queue.c_str(), count, median(sides.sync),
+                median(sides.files), per_event(sides.sync));
     if (sides.curl.empty()) {
         std::printf(" %11s", "—");
     } else {
@@ -551,15 +577,37 @@ void print_row(const std::string& queue, int count, const Sides& sides) {
     } else {
         std::printf(" %7.2f×", median(to_curl));
     }
-    std::printf(" %9.2f×\n", median(to_libcurl));
+    std::printf(" %9.2f× %9.2f×\n", median(to_libcurl), median(files_to_libcurl));
+    std::fflush(stdout);
+}
+
+// The medians of one queue length, for the cost per event between lengths.
+struct Medians {
+    int count;
+    double sync;
+    double libcurl;
+};
+
+void print_marginal(const std::string& queue, const std::vector<Medians>& rows) {
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const Medians& a = rows[i - 1];
+        const Medians& b = rows[i];
+        const double events = b.count - a.count;
+        const double sync = (b.sync - a.sync) * 1e6 / events;
+        const double libcurl = (b.libcurl - a.libcurl) * 1e6 / events;
+        std::printf("  %-9s %5d → %5d %9.0f µs %9.0f µs %9.2f×\n", queue.c_str(), a.count, b.count,
+                    sync, libcurl, sync / libcurl);
+    }
     std::fflush(stdout);
 }
 
 // One side alone, accepted events, for timing the whole process from outside.
 void bench_one_side(Server& server, const std::string& side, int rounds,
                     const std::vector<int>& sizes, const fs::path& dir) {
+    // As the program does at its start, before any request a person waits for.
+    https::warm_up(server.origin());
     for (int count : sizes) {
-        std::vector<double> times;
+        std::vector<double> times, files;
         for (int round = 0; round < rounds; ++round) {
             const std::vector<Event> queue = make_queue(Kind::Accepted, count);
             Plan plan{server.origin(),  server.ca_file(), server.fresh_token(), {}, 200,
@@ -571,11 +619,20 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
                 fail("curl's command line holds at most " + std::to_string(kMostEventsForCurl) +
                      " events");
             }
-            times.push_back(side == "sync"   ? run_sync(plan, queue, dir)
-                            : side == "curl" ? run_curl(plan)
-                                             : run_libcurl(plan));
+            if (side == "sync") {
+                const SyncTimes sync = run_sync(plan, queue, dir);
+                times.push_back(sync.cycle);
+                files.push_back(sync.files);
+            } else {
+                lay_out_folder(plan, queue, dir);
+                times.push_back(side == "curl" ? run_curl(plan) : run_libcurl(plan));
+            }
         }
-        std::printf("%s, %d accepted events: %.2f ms\n", side.c_str(), count, median(times) * 1000);
+        std::printf("%s, %d accepted events: %.2f ms", side.c_str(), count, median(times) * 1000);
+        if (!files.empty()) {
+            std::printf(", files written: %.2f ms", median(files) * 1000);
+        }
+        std::printf("\n");
     }
 }
 
@@ -583,9 +640,13 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
     // As the program does at its start, before any request a person waits for.
     https::warm_up(server.origin());
     std::printf("\n%s, median of %d rounds:\n", server.name().c_str(), rounds);
-    std::printf("  %-9s %5s %13s %10s %11s %11s %8s %10s\n", "queue", "events", "sync cycle",
-                "per event", "curl", "libcurl", "÷ curl", "÷ libcurl");
+    std::printf("  %-9s %5s %13s %13s %10s %11s %11s %8s %10s %10s\n", "queue", "events",
+                "sync cycle", "files written", "per event", "curl", "libcurl", "÷ curl",
+                "÷ libcurl", "files ÷ lc");
+    std::vector<std::pair<std::string, std::vector<Medians>>> marginal;
     for (Kind kind : {Kind::Accepted, Kind::Refused}) {
+        const std::string queue_name = kind == Kind::Accepted ? "accepted" : "refused";
+        marginal.emplace_back(queue_name, std::vector<Medians>{});
         for (int count : sizes) {
             Sides sides;
             for (int round = 0; round < rounds; ++round) {
@@ -604,9 +665,24 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
                 };
                 std::map<std::string, std::vector<testing::RecordedRequest>> received;
                 std::map<std::string, std::function<void()>> runs{
-                    {"sync", [&] { sides.sync.push_back(run_sync(plan(), queue, dir)); }},
-                    {"curl", [&] { sides.curl.push_back(run_curl(plan())); }},
-                    {"libcurl", [&] { sides.libcurl.push_back(run_libcurl(plan())); }},
+                    {"sync",
+                     [&] {
+                         const SyncTimes sync = run_sync(plan(), queue, dir);
+                         sides.sync.push_back(sync.cycle);
+                         sides.files.push_back(sync.files);
+                     }},
+                    {"curl",
+                     [&] {
+                         const Plan made = plan();
+                         lay_out_folder(made, queue, dir);
+                         sides.curl.push_back(run_curl(made));
+                     }},
+                    {"libcurl",
+                     [&] {
+                         const Plan made = plan();
+                         lay_out_folder(made, queue, dir);
+                         sides.libcurl.push_back(run_libcurl(made));
+                     }},
                 };
                 // Linux takes at most 6 MiB of arguments for a new program, whatever the stack
                 // limit: beyond some 5000 requests curl's command line does not fit.
@@ -628,8 +704,16 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
                     fail("the sides did not send the same requests");
                 }
             }
-            print_row(kind == Kind::Accepted ? "accepted" : "refused", count, sides);
+            print_row(queue_name, count, sides);
+            marginal.back().second.push_back(
+                Medians{count, median(sides.sync), median(sides.libcurl)});
         }
+    }
+    std::printf("  cost per event between queue lengths:\n");
+    std::printf("  %-9s %13s %12s %12s %10s\n", "queue", "events", "sync cycle", "libcurl",
+                "÷ libcurl");
+    for (const auto& [queue_name, rows] : marginal) {
+        print_marginal(queue_name, rows);
     }
 }
 

@@ -20,7 +20,8 @@ struct Account {
     std::filesystem::path queue_path;
     std::filesystem::path cache_path;
     // Where a file lags behind memory: the queue file still lists events the server has dealt
-    // with, or the cache file holds an older state. The sync cycle catches them up (store.h).
+    // with, or the cache file holds an older state. The queue writer catches them up
+    // (AppState::write_files_now).
     bool queue_file_behind = false;
     bool cache_file_behind = false;
 };
