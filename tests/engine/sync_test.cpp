@@ -434,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
         RebindingCase{"unauthorized", TestAnswer(401), {"e1", "e2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SyncCycle, QueueFileIsWrittenBeforeTheTrailingFetch) {
+// The queue file emptied by refusals is not held back by the fetch that follows them.
+TEST_F(SyncCycle, QueueFileIsWrittenWhileTheTrailingFetchRuns) {
     add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2"), start_event("e3")});
     // Refused, so that the state is fetched after them.
     server.answer("POST", kPost, TestAnswer(400, R"({"error":"not_late"})"));
