@@ -2,32 +2,48 @@
 // window of the client's size holding a web view with WebKit's default settings, loading a static
 // page from a file. Nothing of the client is in it.
 //
-//   floor FILE.html [--cpu] [--hidden] [--cycles N]
+//   floor FILE.html [--cpu] [--hidden] [--cycles N [--same-view]]
 //     --cpu: paint on the processor, as the client does; --hidden: never show the window;
-//     --cycles N: instead, N times load the page into a new web context and view off the screen,
-//     then drop both, as the client releases and reloads its page; prints the anonymous memory
-//     of this process after each cycle ("cycle N: K kB") and exits.
+//     --cycles N: instead, N times load the page off the screen and release it, as the client
+//     does: a new web context and view each time, in one off-screen window kept for the program's
+//     life, with the GL stack kept out of the process as the client keeps it. With --same-view
+//     one context and view serve every cycle, and a release ends only the view's web process.
+//     Prints after each cycle the anonymous memory of this process and the private memory of the
+//     processes it still has ("cycle N: K kB, helpers: H kB") and exits.
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace {
 
-long anonymous_kib() {
-    std::ifstream rollup("/proc/self/smaps_rollup");
+long rollup_kib(const std::string& process, const char* field) {
+    std::ifstream rollup("/proc/" + process + "/smaps_rollup");
     std::string line;
+    long sum = 0;
     while (std::getline(rollup, line)) {
-        if (line.rfind("Anonymous:", 0) == 0) {
-            return std::atol(line.c_str() + std::strlen("Anonymous:"));
+        if (line.rfind(field, 0) == 0) {
+            sum += std::atol(line.c_str() + std::strlen(field));
         }
     }
-    return -1;
+    return sum;
+}
+
+// What the helper processes still running cost on their own: their private memory.
+long helpers_private_kib() {
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    long sum = 0;
+    for (std::string child; children >> child;) {
+        sum += rollup_kib(child, "Private_Clean:") + rollup_kib(child, "Private_Dirty:");
+    }
+    return sum;
 }
 
 void wait_ms(guint ms) {
@@ -44,63 +60,109 @@ void wait_ms(guint ms) {
     }
 }
 
-// One release-and-reload as the client makes it, with WebKit's own calls only.
-void cycle(const char* uri, bool cpu) {
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    GtkWidget* offscreen = gtk_offscreen_window_new();
-    GtkWidget* view = webkit_web_view_new_with_context(context);
-    if (cpu) {
-        webkit_settings_set_hardware_acceleration_policy(
-            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+// The page loaded off the screen and released, as the client does it, with WebKit's own calls
+// only.
+class Cycles {
+public:
+    Cycles(const char* uri, bool same_view) : uri_(uri), same_view_(same_view) {
+        offscreen_ = gtk_offscreen_window_new();
     }
-    gtk_widget_set_size_request(view, 360, 560);
-    gtk_container_add(GTK_CONTAINER(offscreen), view);
-    bool loaded = false;
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(flag) = true;
-                         }
-                     }),
-                     &loaded);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-    gtk_widget_show_all(offscreen);
-    while (!loaded) {
-        g_main_context_iteration(nullptr, TRUE);
+
+    void run_one() {
+        if (view_ == nullptr) {
+            context_ = webkit_web_context_new_ephemeral();
+            view_ = webkit_web_view_new_with_context(context_);
+            webkit_settings_set_hardware_acceleration_policy(
+                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_)),
+                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            gtk_widget_set_size_request(view_, 360, 560);
+            gtk_container_add(GTK_CONTAINER(offscreen_), view_);
+        }
+        bool loaded = false;
+        const gulong handler =
+            g_signal_connect(view_, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                                 if (event == WEBKIT_LOAD_FINISHED) {
+                                     *static_cast<bool*>(flag) = true;
+                                 }
+                             }),
+                             &loaded);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri_);
+        gtk_widget_show_all(offscreen_);
+        while (!loaded) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        g_signal_handler_disconnect(view_, handler);
+        wait_ms(200);
+        gtk_widget_hide(offscreen_);
+        gtk_widget_unrealize(offscreen_);
+        if (same_view_) {
+            webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
+        } else {
+            gtk_widget_destroy(view_);
+            view_ = nullptr;
+            g_object_unref(context_);
+            context_ = nullptr;
+        }
+        wait_ms(300);
+        malloc_trim(0);
     }
-    wait_ms(200);
-    gtk_widget_destroy(offscreen);
-    g_object_unref(context);
-    wait_ms(300);
-    malloc_trim(0);
+
+private:
+    const char* uri_;
+    const bool same_view_;
+    GtkWidget* offscreen_;
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* view_ = nullptr;
+};
+
+// The client's own settings for a process that paints on the processor.
+void keep_gl_out_of_process() {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    std::error_code error;
+    std::string node = "/dev/null";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) {
+            node = entry.path().string();
+            break;
+        }
+    }
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", node.c_str(), FALSE);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        g_printerr("usage: %s FILE.html [--cpu] [--hidden] [--cycles N]\n", argv[0]);
+        g_printerr("usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view]]\n", argv[0]);
         return 2;
     }
     bool cpu = false;
     bool hidden = false;
+    bool same_view = false;
     int cycles = 0;
     for (int i = 2; i < argc; ++i) {
         cpu = cpu || std::strcmp(argv[i], "--cpu") == 0;
         hidden = hidden || std::strcmp(argv[i], "--hidden") == 0;
+        same_view = same_view || std::strcmp(argv[i], "--same-view") == 0;
         if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
             cycles = std::atoi(argv[++i]);
         }
+    }
+    if (cycles > 0) {
+        keep_gl_out_of_process();
     }
     gtk_init(nullptr, nullptr);
     GFile* page = g_file_new_for_commandline_arg(argv[1]);
     char* uri = g_file_get_uri(page);
     g_object_unref(page);
     if (cycles > 0) {
+        Cycles loop(uri, same_view);
         for (int i = 1; i <= cycles; ++i) {
-            cycle(uri, cpu);
-            std::printf("cycle %d: %ld kB\n", i, anonymous_kib());
+            loop.run_one();
+            std::printf("cycle %d: %ld kB, helpers: %ld kB\n", i, rollup_kib("self", "Anonymous:"),
+                        helpers_private_kib());
             std::fflush(stdout);
         }
         g_free(uri);
