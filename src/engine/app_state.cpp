@@ -16,6 +16,9 @@ struct StagedFiles {
     std::optional<EventQueue> queue;
     std::filesystem::path cache_file;
     std::optional<ServerState> state;
+    // Whether each staged file was written whole, away from the lock.
+    bool queue_written = false;
+    bool state_written = false;
 };
 
 // Beside the file; its own temporary file differs from the one a write under the lock uses.
@@ -38,9 +41,9 @@ bool covers(const EventQueue& staged, const EventQueue& queue) {
 // Renames the staged queue file into place if it still holds every event the queue holds and the
 // file is still behind (a write under the lock since then wrote a newer queue); otherwise drops
 // it. Returns whether the file stays behind.
-bool commit_staged_queue(Account* account, const StagedFiles& staged, bool written) {
+bool commit_staged_queue(Account* account, const StagedFiles& staged) {
     const std::filesystem::path file = staged_file(staged.queue_file);
-    if (!written || account == nullptr || account->queue_path != staged.queue_file ||
+    if (!staged.queue_written || account == nullptr || account->queue_path != staged.queue_file ||
         !account->queue_file_behind || !covers(*staged.queue, account->queue) ||
         std::rename(file.c_str(), staged.queue_file.c_str()) != 0) {
         std::remove(file.c_str());
@@ -53,9 +56,9 @@ bool commit_staged_queue(Account* account, const StagedFiles& staged, bool writt
 
 // Renames the staged cache file into place only while memory still holds that very state, so that
 // an older state never replaces a newer one. Returns whether the file stays behind.
-bool commit_staged_state(Account* account, const StagedFiles& staged, bool written) {
+bool commit_staged_state(Account* account, const StagedFiles& staged) {
     const std::filesystem::path file = staged_file(staged.cache_file);
-    if (!written || account == nullptr || account->cache_path != staged.cache_file ||
+    if (!staged.state_written || account == nullptr || account->cache_path != staged.cache_file ||
         !account->cache_file_behind || account->state != staged.state ||
         std::rename(file.c_str(), staged.cache_file.c_str()) != 0) {
         std::remove(file.c_str());
@@ -164,7 +167,7 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
       server_url(std::move(server)) {
     engine_.accounts = std::move(loaded.accounts);
     engine_.current = std::move(loaded.current);
-    queue_writer_ = std::thread([this] { write_queues_when_due(); });
+    queue_writer_ = std::thread([this] { write_files_when_due(); });
 }
 
 AppState::~AppState() {
@@ -216,7 +219,7 @@ void AppState::catch_up_all_files() {
 // are copied under the lock and written away from it: rewriting and flushing a long queue takes
 // long enough that views and deliveries would wait for it. Only the rename is done under the
 // lock, and only while the file stays a whole one.
-void AppState::write_queues_when_due() {
+void AppState::write_files_when_due() {
     MutexLock lock(engine_lock);
     while (!stopping_) {
         if (!write_now_) {
@@ -247,32 +250,22 @@ void AppState::write_queues_when_due() {
         }
         writing_ = true;
         lock.native().unlock();
-        std::vector<std::pair<bool, bool>> written;
-        for (const StagedFiles& staged : due) {
-            bool queue_written = false;
-            bool state_written = false;
-            if (staged.queue) {
-                queue_written = static_cast<bool>(
-                    store::write_record_file(staged_file(staged.queue_file), to_json(*staged.queue),
-                                             store::queue_durability(*staged.queue)));
-            }
-            if (staged.state) {
-                // A copy of the server's state: a crash that loses it costs one fetch.
-                state_written = static_cast<bool>(
-                    store::write_record_file(staged_file(staged.cache_file), to_json(*staged.state),
-                                             store::Durability::Unflushed));
-            }
-            written.emplace_back(queue_written, state_written);
+        for (StagedFiles& staged : due) {
+            staged.queue_written =
+                staged.queue && store::write_queue(staged_file(staged.queue_file), *staged.queue);
+            staged.state_written =
+                staged.state &&
+                store::write_cached_state(staged_file(staged.cache_file), *staged.state);
         }
         lock.native().lock();
         bool behind = false;
-        for (std::size_t i = 0; i < due.size(); ++i) {
-            Account* account = engine_.find(due[i].account_id);
-            if (due[i].queue) {
-                behind = commit_staged_queue(account, due[i], written[i].first) || behind;
+        for (const StagedFiles& staged : due) {
+            Account* account = engine_.find(staged.account_id);
+            if (staged.queue) {
+                behind = commit_staged_queue(account, staged) || behind;
             }
-            if (due[i].state) {
-                behind = commit_staged_state(account, due[i], written[i].second) || behind;
+            if (staged.state) {
+                behind = commit_staged_state(account, staged) || behind;
             }
         }
         // A file that stays behind (a failed write, or one that changed meanwhile) is tried again

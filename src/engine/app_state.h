@@ -113,7 +113,7 @@ struct AppState {
 
 private:
     Engine engine_ TARVEL_GUARDED_BY(engine_lock);
-    void write_queues_when_due() TARVEL_EXCLUDES(engine_lock);
+    void write_files_when_due() TARVEL_EXCLUDES(engine_lock);
     // Writes every lagging file under the lock, as write_pending_files does.
     void catch_up_all_files() TARVEL_REQUIRES(engine_lock);
 

@@ -107,12 +107,6 @@ Result<void, std::string> write_index_file(const fs::path& data_dir,
     return write_record_file(data_dir / "accounts.json", to_json(index));
 }
 
-void write_index(const fs::path& data_dir, const std::vector<Account>& accounts,
-                 const std::optional<std::string>& current) {
-    // The engine's memory stays the truth; the next save repairs the file.
-    (void)write_index_file(data_dir, accounts, current);
-}
-
 // Renames an old single-account file to its new name, but never over a file that already exists
 // (nor when it cannot be told whether one does).
 void carry_over(const fs::path& old_file, const fs::path& new_file) {
@@ -181,7 +175,8 @@ bool is_valid_account_id(std::string_view id) {
 }
 
 void save_index(const fs::path& data_dir, const Engine& engine) {
-    write_index(data_dir, engine.accounts, engine.current);
+    // The engine's memory stays the truth; the next save repairs the file.
+    (void)write_index_file(data_dir, engine.accounts, engine.current);
 }
 
 Result<void, std::string> write_index(const fs::path& data_dir, const Engine& engine) {
@@ -237,7 +232,8 @@ Result<Loaded, std::string> load_at_startup(const fs::path& data_dir, TokenStore
         }
     }
 
-    write_index(data_dir, loaded.accounts, loaded.current);
+    // A failure leaves the file as it was; the next save repairs it.
+    (void)write_index_file(data_dir, loaded.accounts, loaded.current);
     return loaded;
 }
 
@@ -303,17 +299,21 @@ void remove_oldest_event(Account& account, QueueFile file) {
     }
 }
 
-Durability queue_durability(const EventQueue& queue) {
+Result<void, std::string> write_queue(const fs::path& file, const EventQueue& queue) {
     // A queue that still holds events is flushed: a file renamed in before its bytes reached the
     // disk may come back empty after a power loss, and the events it held would be lost.
-    return queue.empty() ? Durability::Unflushed : Durability::Flushed;
+    return write_record_file(file, to_json(queue),
+                             queue.empty() ? Durability::Unflushed : Durability::Flushed);
+}
+
+Result<void, std::string> write_cached_state(const fs::path& file, const ServerState& state) {
+    return write_record_file(file, to_json(state), Durability::Unflushed);
 }
 
 void write_queue_file(Account& account) {
     // The events gone from memory have been dealt with by the server; should the file still hold
     // them, they are sent once more after a restart and the server knows them by their ids.
-    account.queue_file_behind = !write_record_file(account.queue_path, to_json(account.queue),
-                                                   queue_durability(account.queue));
+    account.queue_file_behind = !write_queue(account.queue_path, account.queue);
 }
 
 void catch_up_files(Account& account) {
@@ -321,9 +321,7 @@ void catch_up_files(Account& account) {
         write_queue_file(account);
     }
     if (account.cache_file_behind && account.state) {
-        // A copy of the server's state: a crash that loses it costs one fetch.
-        account.cache_file_behind =
-            !write_record_file(account.cache_path, to_json(*account.state), Durability::Unflushed);
+        account.cache_file_behind = !write_cached_state(account.cache_path, *account.state);
     }
 }
 

@@ -69,13 +69,17 @@ enum class QueueFile { Write, Defer };
 // Drops the head of the queue and, unless deferred, writes the file; a write failure is ignored.
 void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
 
-// How far a queue file holding `queue` must be written. An empty queue is not flushed: should a
-// crash or a power loss undo its write, the file only brings back events the server already has,
-// and it knows them by their ids.
-Durability queue_durability(const EventQueue& queue);
+// Writes `file` holding `queue`. A queue that holds events is flushed; an empty one is not:
+// should a crash or a power loss undo its write, the file only brings back events the server
+// already has, and it knows them by their ids.
+Result<void, std::string> write_queue(const std::filesystem::path& file, const EventQueue& queue);
 
-// Writes the account's queue file as the queue is in memory, as far as queue_durability says; a
-// failure is ignored and leaves the file behind.
+// Writes `file` holding `state`, unflushed: a crash that loses the copy costs one fetch.
+Result<void, std::string> write_cached_state(const std::filesystem::path& file,
+                                             const ServerState& state);
+
+// Writes the account's queue file as the queue is in memory; a failure is ignored and leaves the
+// file behind.
 void write_queue_file(Account& account);
 
 // Writes whichever of the account's two files lags behind memory; failures are ignored.
