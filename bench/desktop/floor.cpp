@@ -1,13 +1,14 @@
 // The floor of the desktop benchmark: the least a WebKitGTK program does to show a page. One
 // window of the client's size holding a web view with WebKit's default settings, loading a static
-// page from a file. Nothing of the client is in it.
+// page from a file. Nothing of the client is in it, but for the reopen loop's one call that keeps
+// the GL stack out of the process as the client keeps it.
 //
 //   floor FILE.html [--cpu] [--hidden] [--cycles N [--same-view]]
 //     --cpu: paint on the processor, as the client does; --hidden: never show the window;
 //     --cycles N: instead, N times load the page off the screen and release it, as the client
 //     does: a new web context and view each time, in one off-screen window kept for the program's
-//     life, with the GL stack kept out of the process as the client keeps it. With --same-view
-//     one context and view serve every cycle, and a release ends only the view's web process.
+//     life, with the GL stack kept out. With --same-view one context and view serve every
+//     cycle, and a release ends only the view's web process.
 //     Prints after each cycle the anonymous memory of this process and the private memory of the
 //     processes it still has ("cycle N: K kB, helpers: H kB") and exits.
 #include <gtk/gtk.h>
@@ -18,9 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "linux/gl_free_process.h"
 
 namespace {
 
@@ -116,21 +118,6 @@ private:
     GtkWidget* view_ = nullptr;
 };
 
-// The client's own settings for a process that paints on the processor.
-void keep_gl_out_of_process() {
-    g_setenv("GDK_GL", "disable", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    std::error_code error;
-    std::string node = "/dev/null";
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().starts_with("renderD")) {
-            node = entry.path().string();
-            break;
-        }
-    }
-    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", node.c_str(), FALSE);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +138,7 @@ int main(int argc, char** argv) {
         }
     }
     if (cycles > 0) {
-        keep_gl_out_of_process();
+        tarvel::keep_gl_out_of_process();
     }
     gtk_init(nullptr, nullptr);
     GFile* page = g_file_new_for_commandline_arg(argv[1]);
