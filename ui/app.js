@@ -200,7 +200,20 @@
     keepFocus(hadFocus);
   }
 
+  // Views are numbered as the core builds them. A command's answer and a view pushed while it was
+  // on its way may reach the page in either order, and the older one must not undo the newer.
+  function olderThan(a, b) {
+    return b !== null && typeof a.sequence === "number" && typeof b.sequence === "number" &&
+      a.sequence < b.sequence;
+  }
+
   function renderView(v) {
+    if (olderThan(v, view)) {
+      // Its notices were handed out once, with it alone.
+      const notices = noticesOf(v);
+      if (notices.length) showNotices(notices);
+      return;
+    }
     view = v;
     $("announce-polite").hidden = false;
     $("announce-assertive").hidden = false;
@@ -395,7 +408,14 @@
     const pushed = pushedWhileBusy;
     pushedWhileBusy = null;
     if (failure === null) {
-      renderView(answer);
+      if (pushed && olderThan(answer, pushed)) {
+        const notices = noticesOf(answer);
+        if (notices.length) showNotices(notices);
+        // Its notices are on screen already.
+        renderView({ ...pushed, notice: null, notices: [] });
+      } else {
+        renderView(answer);
+      }
     } else {
       // Its notice is on screen already.
       if (pushed) renderView({ ...pushed, notice: null, notices: [] });
@@ -741,8 +761,9 @@
   repaintWhileVisible();
 
   core.listen("view", (v) => {
-    // A view pushed while an action is in flight is older than the action's answer, which
-    // follows at once; its notice is shown all the same, as the core hands each notice out once.
+    // A view pushed while an action is in flight waits for the action's answer, which follows at
+    // once, and the newer of the two is shown; its notice is shown now, as the core hands each
+    // notice out once.
     if (busy) {
       pushedWhileBusy = v;
       const notices = noticesOf(v);

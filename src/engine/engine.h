@@ -1,6 +1,7 @@
 // The engine's in-memory state: the employees bound on this computer and the process-wide flags.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct Engine {
     // hands it out, none overwritten by a later one.
     std::vector<std::string> notices;
     bool online = true;
+    // How many views have been built: each view carries its number, so that the page can tell a
+    // command's answer from a newer view pushed while the answer was on its way.
+    std::uint64_t views_built = 0;
 
     Account* find(std::string_view id);
     const Account* find(std::string_view id) const;

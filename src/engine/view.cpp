@@ -239,6 +239,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     if (!view.notices.empty()) {
         view.notice = view.notices.back();
     }
+    view.sequence = ++engine.views_built;
     return view;
 }
 
@@ -297,6 +298,7 @@ std::string to_json(const View& view) {
     out["notice"] = view.notice ? Json(*view.notice) : Json(nullptr);
     out["server_url"] = view.server_url;
     out["notices"] = view.notices;
+    out["sequence"] = view.sequence;
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

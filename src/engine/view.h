@@ -59,6 +59,7 @@ struct View {
     std::optional<std::string> notice;  // the last of the notices, for a page that reads one
     std::string server_url;
     std::vector<std::string> notices;  // every notice handed out with this view, oldest first
+    std::uint64_t sequence = 0;        // the order it was built in; a later view is newer
     bool operator==(const View&) const = default;
 };
 

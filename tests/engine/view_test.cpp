@@ -349,7 +349,7 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"({"bound":false,"employee":"","online":true,"queued":0,"date":"2025-05-05",)"
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
-              R"("server_url":"https://office.example","notices":[]})");
+              R"("server_url":"https://office.example","notices":[],"sequence":1})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {
@@ -443,10 +443,24 @@ TEST(BuildView, EveryNoticeIsHandedOutInOrder) {
     EXPECT_EQ(view.notice, "Отказ первый");
     const std::string json = to_json(view);
     EXPECT_NE(json.find(R"("notice":"Отказ первый",)"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("notices":["Отказ первый","Отказ второй","Отказ первый"]})"),
+    EXPECT_NE(json.find(R"("notices":["Отказ первый","Отказ второй","Отказ первый"],)"),
               std::string::npos)
         << json;
     EXPECT_TRUE(build_view(engine, "", at(10, 0), true).notices.empty());
+}
+
+// The page keeps the newest view it was given, whatever order a command's answer and a pushed
+// view reach it in: every view built is numbered after the one before.
+TEST(BuildView, EachViewIsNumberedAfterTheOneBefore) {
+    Engine engine;
+    engine.accounts = {account("aaaaaaaa", "A")};
+    const View first = build_view(engine, "", at(10, 0), true);
+    const View checked = build_view(engine, "", at(10, 0), false);
+    const View last = build_view(engine, "", at(10, 0), true);
+    EXPECT_LT(first.sequence, checked.sequence);
+    EXPECT_LT(checked.sequence, last.sequence);
+    EXPECT_NE(to_json(last).find(R"("sequence":)" + std::to_string(last.sequence) + "}"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -91,8 +91,10 @@ TEST_F(Commands, ViewsCarryAPendingNoticeOnce) {
     EXPECT_EQ(first["notices"], nlohmann::json::array({"День уже начат"}));
     EXPECT_TRUE(second["notice"].is_null());
     EXPECT_EQ(second["notices"], nlohmann::json::array());
+    EXPECT_LT(first["sequence"], second["sequence"]);
     first["notice"] = nullptr;
     first["notices"] = nlohmann::json::array();
+    first["sequence"] = second["sequence"];
     EXPECT_EQ(first, second);
 }
 

@@ -776,6 +776,29 @@ describe("views pushed while the core delivers", () => {
       assert.equal(await hidden(page, "offline"), false);
     });
 
+  // The core numbers its views: whichever of the answer and a view pushed while the action was on
+  // its way is newer stays on screen, and the notices of both are shown.
+  for (const [name, answerSequence, pushedSequence, offlineShown] of [
+    ["a delivery that failed before the answer arrived stays on screen", 11, 12, true],
+    ["an answer newer than a view pushed meanwhile is shown", 12, 11, false],
+  ]) {
+    pageTest(name, { view: workingView(), replies: { end_day: [{ hold: true }] } },
+      async ({ page, core }) => {
+        await page.click("#action-btn");
+        await page.click("#action-btn");
+        await core.held("end_day");
+        await core.push(workingView({ online: false, queued: 1, sequence: pushedSequence,
+          notices: ["Отказ сервера"], notice: "Отказ сервера" }));
+        await core.release("end_day", { value: workingView({ queued: 1, sequence: answerSequence,
+          notices: ["Ответ команды"], notice: "Ответ команды" }) });
+        await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
+        assert.equal(await text(page, "offline"), offlineShown
+          ? "Нет связи с сервером. Время записывается и будет отправлено позже (в очереди: 1)."
+          : "Отправка данных задерживается (в очереди: 1). Они будут отправлены автоматически.");
+        assert.equal(await text(page, "notice"), "Ответ команды");
+      });
+  }
+
   pageTest("views pushed while the reason dialog is open are rendered and keep what is typed",
     { view: view(), replies: { late_preview: [{ value: 25 }] } }, async ({ page, core }) => {
       await page.click("#action-btn");
