@@ -209,10 +209,11 @@
 
   function renderView(v) {
     if (olderThan(v, view)) {
-      // Its notices were handed out once, with it alone.
+      // Its notices were handed out once, with it alone. The newer view is rendered again, for
+      // what the page changed meanwhile (an employee added, say); its own notices are on screen.
       const notices = noticesOf(v);
       if (notices.length) showNotices(notices);
-      return;
+      v = { ...view, notice: null, notices: [] };
     }
     view = v;
     $("announce-polite").hidden = false;

@@ -799,6 +799,22 @@ describe("views pushed while the core delivers", () => {
       });
   }
 
+  pageTest("a binding answered after a newer pushed view still leaves the adding screen",
+    { view: workingView({ sequence: 5 }), replies: { bind: [{ hold: true }] } },
+    async ({ page, core }) => {
+      await page.evaluate(() => document.getElementById("add-btn").click());
+      await page.waitForSelector("#screen-bind:not([hidden])");
+      await page.fill("#bind-code", "12345678");
+      await page.click("#bind-btn");
+      await core.held("bind");
+      await core.push(workingView({ sequence: 7, queued: 1 }));
+      await core.release("bind", { value: workingView({ sequence: 6 }) });
+      await page.waitForSelector("#screen-main:not([hidden])");
+      assert.equal(await hidden(page, "screen-bind"), true);
+      assert.equal(await text(page, "offline"),
+        "Отправка данных задерживается (в очереди: 1). Они будут отправлены автоматически.");
+    });
+
   pageTest("views pushed while the reason dialog is open are rendered and keep what is typed",
     { view: view(), replies: { late_preview: [{ value: 25 }] } }, async ({ page, core }) => {
       await page.click("#action-btn");
