@@ -7,6 +7,7 @@
 
 #include "linux/automation.h"
 #include "linux/page_scheme.h"
+#include "linux/web_view_teardown.h"
 #include "linux/window_geometry.h"
 #include "shell/config.h"
 
@@ -299,7 +300,7 @@ void PageHost::release_page() {
     keeps_.reset();
     release_timer_.cancel();
     bridge_.reset();
-    gtk_widget_destroy(GTK_WIDGET(view_));
+    destroy_web_view(view_);
     view_ = nullptr;
     // With its context WebKit ends its network process too. A WebDriver session belongs to the
     // context, so under automation the context stays.
@@ -317,7 +318,7 @@ void PageHost::shut_down() {
     present_timer_.cancel();
     bridge_.reset();
     if (view_ != nullptr) {
-        gtk_widget_destroy(GTK_WIDGET(view_));
+        destroy_web_view(view_);
         view_ = nullptr;
     }
     if (offscreen_ != nullptr) {
