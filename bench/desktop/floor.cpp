@@ -3,12 +3,13 @@
 // page from a file. Nothing of the client is in it, but for the reopen loop's one call that keeps
 // the GL stack out of the process as the client keeps it.
 //
-//   floor FILE.html [--cpu] [--hidden] [--cycles N [--same-view]]
+//   floor FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]]
 //     --cpu: paint on the processor, as the client does; --hidden: never show the window;
 //     --cycles N: instead, N times load the page off the screen and release it, as the client
 //     does: a new web context and view each time, in one off-screen window kept for the program's
 //     life, with the GL stack kept out. With --same-view one context and view serve every
-//     cycle, and a release ends only the view's web process.
+//     cycle, and a release ends only the view's web process. With --whole-view each view is
+//     ended as the client ends it, with the key-binding widget WebKit leaves behind.
 //     Prints after each cycle the anonymous memory of this process and the private memory of the
 //     processes it still has ("cycle N: K kB, helpers: H kB") and exits.
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "linux/gl_free_process.h"
+#include "linux/web_view_teardown.h"
 
 namespace {
 
@@ -66,7 +68,9 @@ void wait_ms(guint ms) {
 // only.
 class Cycles {
 public:
-    Cycles(const char* uri, bool same_view) : uri_(uri), same_view_(same_view) {
+    enum class Release { new_view, same_view, whole_view };
+
+    Cycles(const char* uri, Release release) : uri_(uri), release_(release) {
         offscreen_ = gtk_offscreen_window_new();
     }
 
@@ -98,10 +102,14 @@ public:
         wait_ms(200);
         gtk_widget_hide(offscreen_);
         gtk_widget_unrealize(offscreen_);
-        if (same_view_) {
+        if (release_ == Release::same_view) {
             webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
         } else {
-            gtk_widget_destroy(view_);
+            if (release_ == Release::whole_view) {
+                tarvel::destroy_web_view(WEBKIT_WEB_VIEW(view_));
+            } else {
+                gtk_widget_destroy(view_);
+            }
             view_ = nullptr;
             g_object_unref(context_);
             context_ = nullptr;
@@ -112,7 +120,7 @@ public:
 
 private:
     const char* uri_;
-    const bool same_view_;
+    const Release release_;
     GtkWidget* offscreen_;
     WebKitWebContext* context_ = nullptr;
     GtkWidget* view_ = nullptr;
@@ -122,17 +130,22 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        g_printerr("usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view]]\n", argv[0]);
+        g_printerr("usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]]\n",
+                   argv[0]);
         return 2;
     }
     bool cpu = false;
     bool hidden = false;
-    bool same_view = false;
+    auto release = Cycles::Release::new_view;
     int cycles = 0;
     for (int i = 2; i < argc; ++i) {
         cpu = cpu || std::strcmp(argv[i], "--cpu") == 0;
         hidden = hidden || std::strcmp(argv[i], "--hidden") == 0;
-        same_view = same_view || std::strcmp(argv[i], "--same-view") == 0;
+        if (std::strcmp(argv[i], "--same-view") == 0) {
+            release = Cycles::Release::same_view;
+        } else if (std::strcmp(argv[i], "--whole-view") == 0) {
+            release = Cycles::Release::whole_view;
+        }
         if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
             cycles = std::atoi(argv[++i]);
         }
@@ -145,7 +158,7 @@ int main(int argc, char** argv) {
     char* uri = g_file_get_uri(page);
     g_object_unref(page);
     if (cycles > 0) {
-        Cycles loop(uri, same_view);
+        Cycles loop(uri, release);
         for (int i = 1; i <= cycles; ++i) {
             loop.run_one();
             std::printf("cycle %d: %ld kB, helpers: %ld kB\n", i, rollup_kib("self", "Anonymous:"),
