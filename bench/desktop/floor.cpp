@@ -130,8 +130,9 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        g_printerr("usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]]\n",
-                   argv[0]);
+        g_printerr(
+            "usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]]\n",
+            argv[0]);
         return 2;
     }
     bool cpu = false;

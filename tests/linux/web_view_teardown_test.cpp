@@ -13,22 +13,34 @@ void note_finalized(gpointer count, GObject*) {
     ++*static_cast<int*>(count);
 }
 
-void wait_for_load(WebKitWebView* view) {
-    bool finished = false;
+// Whether the view's page finished loading within 30 s.
+bool load_finished(WebKitWebView* view) {
+    struct Wait {
+        bool finished = false;
+        bool late = false;
+    } wait;
     const gulong handler = g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
             if (event == WEBKIT_LOAD_FINISHED) {
-                *static_cast<bool*>(flag) = true;
+                static_cast<Wait*>(data)->finished = true;
             }
         }),
-        &finished);
-    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (!finished && g_get_monotonic_time() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
+        &wait);
+    const guint timer = g_timeout_add_seconds(
+        30,
+        [](gpointer data) -> gboolean {
+            static_cast<Wait*>(data)->late = true;
+            return G_SOURCE_REMOVE;
+        },
+        &wait);
+    while (!wait.finished && !wait.late) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!wait.late) {
+        g_source_remove(timer);
     }
     g_signal_handler_disconnect(view, handler);
-    ASSERT_TRUE(finished) << "the page did not load within 30 s";
+    return wait.finished;
 }
 
 TEST(WebViewTeardown, LeavesNoWidgetOfTheViewAlive) {
@@ -39,7 +51,7 @@ TEST(WebViewTeardown, LeavesNoWidgetOfTheViewAlive) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     webkit_web_view_load_html(view, "<p>Начать рабочий день</p><textarea></textarea>", nullptr);
-    wait_for_load(view);
+    ASSERT_TRUE(load_finished(view)) << "the page did not load within 30 s";
 
     // The view and every widget it holds, internal ones included, are watched.
     std::vector<GtkWidget*> parts{GTK_WIDGET(view)};
