@@ -698,6 +698,9 @@ def bind_account(session, application_id, account_id, token, employee):
     )
 
 
+RUNNING_DAY_HEADLINES = ("Рабочий день идёт", "Скоро конец дня")
+
+
 class Driven:
     """The program as WebKitWebDriver starts it (with --automation), its page driven through
     WebDriver like a user would: typing, clicking, reading what is shown."""
@@ -775,6 +778,12 @@ class Driven:
     def wait_text(self, element_id, text, timeout=15):
         wait_until(f"#{element_id} to read {text!r}",
                    lambda: text in self.element(element_id).text, timeout)
+
+    def wait_day_running(self, timeout=15):
+        """The headline of a running day, which in the last tenth of the schedule's day (late in
+        the evening, for a schedule to 23:59) reads that the day ends soon."""
+        wait_until("the headline of a running day",
+                   lambda: self.element("headline").text in RUNNING_DAY_HEADLINES, timeout)
 
     def script(self, source, *args):
         return self._follow(lambda: self.driver.execute_script(source, *args))

@@ -48,7 +48,7 @@ class HeldAnswers(Scenario):
         self.page.wait_shown("reason-modal")
         self.page.element("reason-text").send_keys("Задержался транспорт")
         self.page.element("reason-btn").click()
-        self.page.wait_text("headline", "Рабочий день идёт", timeout=WITHIN_A_REQUEST)
+        self.page.wait_day_running(timeout=WITHIN_A_REQUEST)
         self.page.wait_hidden("reason-modal", timeout=WITHIN_A_REQUEST)
         # The delivery has begun and waits on the server, which has recorded nothing yet.
         harness.wait_until("the delivery to wait on the server", lambda: self.held() >= 1)

@@ -102,10 +102,8 @@ class LargeText(Scenario):
         self.assert_layout(page, scale, "reason")
         page.element("reason-text").send_keys("Задержался поезд на перегоне")
         self.press(page.element("reason-btn"))
-        page.wait_text("headline", "Рабочий день")
+        page.wait_day_running()
         page.wait_hidden("reason-modal")
-        harness.wait_until("the day to run", lambda: "идёт" in page.element("headline").text
-                           or "Скоро" in page.element("headline").text)
         self.assert_layout(page, scale, "working")
 
         self.press(page.element("action-btn"))

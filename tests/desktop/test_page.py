@@ -54,7 +54,7 @@ class WorkDay(Scenario):
         self.assertNotIn(token, (self.session.base / "webdriver.log").read_text(errors="replace"))
 
         page.element("action-btn").click()
-        page.wait_text("headline", "Рабочий день идёт")
+        page.wait_day_running()
         self.shot("03-working")
         accepted = [e["event"]["type"] for e in server.events()
                     if e["employee"] == EMPLOYEE and e["outcome"] == "accepted"]
@@ -86,7 +86,7 @@ class WorkDay(Scenario):
         self.shot("06-late-reason")
         page.element("reason-text").send_keys("Проспал, будильник не сработал")
         page.element("reason-btn").click()
-        page.wait_text("headline", "Рабочий день идёт")
+        page.wait_day_running()
         types = [e["event"]["type"] for e in server.events() if e["outcome"] == "accepted"]
         self.assertIn("start", types)
 
