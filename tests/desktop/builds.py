@@ -63,6 +63,10 @@ def make_ca(ca_dir):
 
 def build_client(directory, origin, ca_file, webdriver, build_type, extra=()):
     """ca_file "" for a release build."""
+    # Stated even when empty, so that a folder configured with a release key before does not
+    # keep it: the build would then update itself where a scenario expects it not to.
+    if not any(s.startswith("-DTARVEL_UPDATE_PUBKEY=") for s in extra):
+        extra = [*extra, "-DTARVEL_UPDATE_PUBKEY="]
     settings = [
         f"-DTARVEL_SERVER_ORIGIN={origin}",
         f"-DTARVEL_CA_FILE={ca_file}",
