@@ -207,14 +207,19 @@
       a.sequence < b.sequence;
   }
 
+  // Of `v` and a view whose notices are on screen already, the one to render: `v` unless it is
+  // the older. An older view's notices were handed out once, with it alone, and are shown now;
+  // the newer view is rendered again without its own, for what the page changed meanwhile (an
+  // employee added, say).
+  function newerOf(v, seen) {
+    if (!olderThan(v, seen)) return v;
+    const notices = noticesOf(v);
+    if (notices.length) showNotices(notices);
+    return { ...seen, notice: null, notices: [] };
+  }
+
   function renderView(v) {
-    if (olderThan(v, view)) {
-      // Its notices were handed out once, with it alone. The newer view is rendered again, for
-      // what the page changed meanwhile (an employee added, say); its own notices are on screen.
-      const notices = noticesOf(v);
-      if (notices.length) showNotices(notices);
-      v = { ...view, notice: null, notices: [] };
-    }
+    v = newerOf(v, view);
     view = v;
     $("announce-polite").hidden = false;
     $("announce-assertive").hidden = false;
@@ -409,14 +414,8 @@
     const pushed = pushedWhileBusy;
     pushedWhileBusy = null;
     if (failure === null) {
-      if (pushed && olderThan(answer, pushed)) {
-        const notices = noticesOf(answer);
-        if (notices.length) showNotices(notices);
-        // Its notices are on screen already.
-        renderView({ ...pushed, notice: null, notices: [] });
-      } else {
-        renderView(answer);
-      }
+      // The pushed view's notices were shown as it came.
+      renderView(pushed ? newerOf(answer, pushed) : answer);
     } else {
       // Its notice is on screen already.
       if (pushed) renderView({ ...pushed, notice: null, notices: [] });
