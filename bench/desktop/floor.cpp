@@ -65,7 +65,7 @@ void wait_ms(guint ms) {
 }
 
 // The page loaded off the screen and released, as the client does it, with WebKit's own calls
-// only.
+// only (but for --whole-view, which ends each view with the client's own call).
 class Cycles {
 public:
     enum class Release { new_view, same_view, whole_view };
@@ -102,23 +102,29 @@ public:
         wait_ms(200);
         gtk_widget_hide(offscreen_);
         gtk_widget_unrealize(offscreen_);
-        if (release_ == Release::same_view) {
-            webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
-        } else {
-            if (release_ == Release::whole_view) {
-                tarvel::destroy_web_view(WEBKIT_WEB_VIEW(view_));
-            } else {
-                gtk_widget_destroy(view_);
-            }
-            view_ = nullptr;
-            g_object_unref(context_);
-            context_ = nullptr;
-        }
+        release();
         wait_ms(300);
         malloc_trim(0);
     }
 
 private:
+    void release() {
+        switch (release_) {
+            case Release::same_view:
+                webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
+                return;
+            case Release::whole_view:
+                tarvel::destroy_web_view(WEBKIT_WEB_VIEW(view_));
+                break;
+            case Release::new_view:
+                gtk_widget_destroy(view_);
+                break;
+        }
+        view_ = nullptr;
+        g_object_unref(context_);
+        context_ = nullptr;
+    }
+
     const char* uri_;
     const Release release_;
     GtkWidget* offscreen_;
