@@ -230,8 +230,7 @@ struct ApiClient::Impl {
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json->size()));
             set(CURLOPT_POSTFIELDS, request.json->c_str());
         }
-        const CURLcode code =
-            ready && !cancelled ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
+        const CURLcode code = ready && !cancelled ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
         long status = 0;
         if (!ready || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
             status = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/records.h"
 #include "base/result.h"
+#include "records/records.h"
 
 namespace tarvel {
 

@@ -5,8 +5,8 @@
 #include "base/text.h"
 #include "engine/accounts.h"
 #include "engine/ids.h"
-#include "records/clock.h"
 #include "engine/sync.h"
+#include "records/clock.h"
 
 namespace tarvel {
 namespace {

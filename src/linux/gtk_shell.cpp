@@ -19,9 +19,6 @@
 #include <gtk/gtk.h>
 
 #include "base/glib_ptr.h"
-#include "shell/config.h"
-#include "shell/desktop.h"
-#include "shell/launch.h"
 #include "linux/accessibility_switch.h"
 #include "linux/desktop_style.h"
 #include "linux/gl_free_process.h"
@@ -29,9 +26,12 @@
 #include "linux/icon_theme.h"
 #include "linux/main_thread.h"
 #include "linux/sni_tray.h"
-#include "linux/webkit_bridge.h"
 #include "linux/startup_failure_window.h"
+#include "linux/webkit_bridge.h"
 #include "linux/xdg_autostart.h"
+#include "shell/config.h"
+#include "shell/desktop.h"
+#include "shell/launch.h"
 #include "shell/setup.h"
 #include "updater/update_task.h"
 

@@ -5,8 +5,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
-#include "shell/config.h"
 #include "linux/sni_pixmap.h"
+#include "shell/config.h"
 
 namespace tarvel {
 

@@ -223,9 +223,7 @@ TEST_F(GnomeProxy, AChangedSettingReachesARunningServerLinkWithinASecond) {
     ASSERT_TRUE(client);
     // Each step names a way that no connection kept from an earlier step can take.
     TunnelProxy other;
-    const auto tunnels = [&] {
-        return std::pair{proxy.targets().size(), other.targets().size()};
-    };
+    const auto tunnels = [&] { return std::pair{proxy.targets().size(), other.targets().size()}; };
     const auto fetch = [&] { EXPECT_TRUE(client.value()->fetch_state("device-token")); };
 
     set_gnome_proxy("manual", GnomeKind::Https, proxy.port(), {});

@@ -173,7 +173,8 @@ TEST_F(Binding, RevokedBindingKeepsItsEventsForTheEmployeesNextBinding) {
 
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_EQ(LockedEngine(*app)->notices,
-              std::vector<std::string>{"Устройство отвязано администратором. Введите новый код привязки."});
+              std::vector<std::string>{
+                  "Устройство отвязано администратором. Введите новый код привязки."});
     EXPECT_FALSE(tokens.entry("aaaaaaaa"));
     EXPECT_EQ(read_file(dir / "accounts.json"), R"({"accounts":[],"current":null})");
     EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")), queued);

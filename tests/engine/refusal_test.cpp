@@ -71,8 +71,8 @@ TEST_P(EventAnswer, DropsTheEventOnlyForTheServersRefusal) {
     LockedEngine engine(*app);
     EXPECT_EQ(engine->accounts.at(0).queue.size(), row.refusal ? 0u : 1u);
     EXPECT_EQ(engine->online, row.refusal);
-    EXPECT_EQ(engine->notices, row.notice ? std::vector<std::string>{*row.notice}
-                                          : std::vector<std::string>{});
+    EXPECT_EQ(engine->notices,
+              row.notice ? std::vector<std::string>{*row.notice} : std::vector<std::string>{});
     // Kept, the event waits for the next cycle and no state is asked for meanwhile.
     EXPECT_EQ(requests_to(kFetch).size(), row.refusal ? 1u : 0u);
     EXPECT_EQ(requests_to(kPost).size(), 1u);

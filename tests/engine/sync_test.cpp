@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/accounts.h"
-#include "records/records.h"
 #include "engine/sync.h"
 #include "flush_counter.h"
+#include "records/records.h"
 #include "shell/commands.h"
 #include "sync_fixture.h"
 
@@ -167,9 +167,9 @@ TEST_P(RefusedEvent, IsDroppedAndTheNextOneStillGoes) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(read_event(sent[2].body)->id, "e3");
     EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).queue.empty());
-    EXPECT_EQ(LockedEngine(*app)->notices,
-              GetParam().notice ? std::vector<std::string>{*GetParam().notice}
-                                : std::vector<std::string>{});
+    EXPECT_EQ(LockedEngine(*app)->notices, GetParam().notice
+                                               ? std::vector<std::string>{*GetParam().notice}
+                                               : std::vector<std::string>{});
     EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
@@ -252,7 +252,8 @@ TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_FALSE(LockedEngine(*app)->current);
     EXPECT_EQ(LockedEngine(*app)->notices,
-              std::vector<std::string>{"Устройство отвязано администратором. Введите новый код привязки."});
+              std::vector<std::string>{
+                  "Устройство отвязано администратором. Введите новый код привязки."});
     // Its undelivered event waits on disk for the employee's next binding here.
     EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")),
               std::vector<Event>{start_event("e1")});

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/records.h"
-#include "shell/commands.h"
 #include "scoped_locale.h"
+#include "shell/commands.h"
 #include "sync_fixture.h"
 
 namespace tarvel {

@@ -10,10 +10,10 @@
 #include "api/api_client.h"
 #include "devserver_process.h"
 #include "engine/app_state.h"
+#include "memory_token_store.h"
 #include "records/clock.h"
 #include "records/records.h"
 #include "shell/commands.h"
-#include "memory_token_store.h"
 #include "temp_dir.h"
 
 namespace tarvel {
@@ -52,7 +52,6 @@ private:
 };
 
 TEST_F(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
-
     // An employee whose local time is now about noon, so that a 10:00 start is late whatever
     // the time of day the test runs at.
     const std::string employee = "Сидорова Анна Ивановна";

@@ -6,8 +6,8 @@
 //     ... point the desktop's proxy settings at proxy.port() and make requests ...
 //     proxy.targets();  // "127.0.0.1:<port>" of each tunnel asked for, in order
 //
-// Anything but a tunnel to an IPv4 loopback address or to "localhost" is refused. The destructor ends every
-// tunnel and stops the proxy.
+// Anything but a tunnel to an IPv4 loopback address or to "localhost" is refused. The destructor
+// ends every tunnel and stops the proxy.
 #pragma once
 
 #include <memory>
