@@ -24,12 +24,6 @@ public:
         return take<std::string>(key, false, std::move(fallback), read_string);
     }
     std::int64_t integer(const char* key) { return take<std::int64_t>(key, true, 0, read_int); }
-    std::int64_t integer_or(const char* key, std::int64_t fallback) {
-        return take<std::int64_t>(key, false, fallback, read_int);
-    }
-    bool boolean_or(const char* key, bool fallback) {
-        return take<bool>(key, false, fallback, read_bool);
-    }
 
     // Missing or null reads as absent.
     template <typename T>
@@ -79,12 +73,6 @@ private:
         return value.get<std::string>();
     }
     static std::optional<std::int64_t> read_int(const Json& value) { return json::as_int64(value); }
-    static std::optional<bool> read_bool(const Json& value) {
-        if (!value.is_boolean()) {
-            return std::nullopt;
-        }
-        return value.get<bool>();
-    }
 
     const Json* find(const char* key) const {
         if (object_ == nullptr) {
@@ -120,10 +108,6 @@ std::optional<std::string> string_value(const Json& value) {
     return value.get<std::string>();
 }
 
-std::optional<std::int64_t> int_value(const Json& value) {
-    return json::as_int64(value);
-}
-
 template <typename T>
 std::optional<T> finish(ObjectReader& reader, T record) {
     if (!reader.ok()) {
@@ -141,48 +125,6 @@ std::optional<Event> event_from(const Json& value) {
     event.date = r.optional<std::string>("date", string_value);
     event.reason = r.optional<std::string>("reason", string_value);
     return finish(r, std::move(event));
-}
-
-std::optional<ServerDay> server_day_from(const Json& value) {
-    ObjectReader r(value);
-    ServerDay day;
-    day.status = r.string("status");
-    day.started_at = r.integer("started_at");
-    day.ended_at = r.optional<std::int64_t>("ended_at", int_value);
-    day.late_minutes = r.integer_or("late_minutes", 0);
-    day.off_schedule = r.boolean_or("off_schedule", false);
-    day.auto_ended = r.boolean_or("auto_ended", false);
-    return finish(r, std::move(day));
-}
-
-std::optional<ScheduleToday> schedule_from(const Json& value) {
-    ObjectReader r(value);
-    ScheduleToday schedule;
-    schedule.start = r.string("start");
-    schedule.end = r.string("end");
-    return finish(r, std::move(schedule));
-}
-
-std::optional<PendingReason> pending_from(const Json& value) {
-    ObjectReader r(value);
-    PendingReason pending;
-    pending.date = r.string("date");
-    pending.late_minutes = r.integer("late_minutes");
-    return finish(r, std::move(pending));
-}
-
-std::optional<ServerState> server_state_from(const Json& value) {
-    ObjectReader r(value);
-    ServerState state;
-    state.server_time = r.integer("server_time");
-    state.date = r.string("date");
-    state.utc_offset = r.integer_or("utc_offset", 0);
-    state.employee = r.string_or("employee", "");
-    state.today = r.optional<ServerDay>("today", server_day_from);
-    state.schedule = r.optional<ScheduleToday>("schedule", schedule_from);
-    state.pending_reasons = r.array<PendingReason>("pending_reasons", false, pending_from);
-    state.late_grace_min = r.integer_or("late_grace_min", 0);
-    return finish(r, std::move(state));
 }
 
 std::optional<BindResp> bind_resp_from(const Json& value) {
@@ -337,18 +279,7 @@ std::optional<Event> read_event(std::string_view text) {
 std::optional<std::vector<Event>> read_event_queue(std::string_view text) {
     return read_text(text, &queue_from);
 }
-std::optional<ServerState> read_server_state(std::string_view text) {
-    return read_text(text, &server_state_from);
-}
-std::optional<ServerDay> read_server_day(std::string_view text) {
-    return read_text(text, &server_day_from);
-}
-std::optional<ScheduleToday> read_schedule_today(std::string_view text) {
-    return read_text(text, &schedule_from);
-}
-std::optional<PendingReason> read_pending_reason(std::string_view text) {
-    return read_text(text, &pending_from);
-}
+// The server's state and its parts are read in server_state_reader.cpp.
 std::optional<BindResp> read_bind_resp(std::string_view text) {
     return read_text(text, &bind_resp_from);
 }
