@@ -1,5 +1,7 @@
 #include "records/records.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "base/json_reader.h"
@@ -208,20 +210,6 @@ ordered or_null(const std::optional<std::int64_t>& value) {
     return value ? ordered(*value) : ordered(nullptr);
 }
 
-ordered event_value(const Event& event) {
-    ordered out = ordered::object();
-    out["id"] = event.id;
-    out["type"] = event.type;
-    out["at"] = event.at;
-    if (event.date) {
-        out["date"] = *event.date;
-    }
-    if (event.reason) {
-        out["reason"] = *event.reason;
-    }
-    return out;
-}
-
 ordered server_day_value(const ServerDay& day) {
     ordered out = ordered::object();
     out["status"] = day.status;
@@ -296,29 +284,130 @@ std::optional<IndexAccount> read_index_account(std::string_view text) {
     return read_text(text, &index_account_from);
 }
 
-std::string to_json(const Event& event) {
-    return dump(event_value(event));
-}
-
 namespace {
 
-template <typename Events>
-std::string queue_json(const Events& queue) {
-    ordered out = ordered::array();
-    for (const Event& event : queue) {
-        out.push_back(event_value(event));
+// Appends the text as a JSON string, exactly as dump() writes it. Only ASCII is escaped here;
+// any other text goes through the library, which replaces invalid UTF-8 as dump() does.
+void append_json_string(std::string& out, std::string_view text) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out += dump(ordered(std::string(text)));
+        return;
     }
-    return dump(out);
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
 }
 
 }  // namespace
 
+// Written by hand rather than through a document: every event is written as it is queued, and
+// the document cost more than the request that delivers it.
+std::string to_json(const Event& event) {
+    std::string out = "{\"id\":";
+    append_json_string(out, event.id);
+    out += ",\"type\":";
+    append_json_string(out, event.type);
+    out += ",\"at\":";
+    out += std::to_string(event.at);
+    if (event.date) {
+        out += ",\"date\":";
+        append_json_string(out, *event.date);
+    }
+    if (event.reason) {
+        out += ",\"reason\":";
+        append_json_string(out, *event.reason);
+    }
+    out += '}';
+    return out;
+}
+
 std::string to_json(const std::vector<Event>& queue) {
-    return queue_json(queue);
+    std::string out = "[";
+    for (const Event& event : queue) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += to_json(event);
+    }
+    out += ']';
+    return out;
 }
 
 std::string to_json(const EventQueue& queue) {
-    return queue_json(queue);
+    std::string out;
+    out.reserve(queue.text_bytes_ + queue.size() + 2);
+    out += '[';
+    for (const std::string& text : queue.texts_) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += text;
+    }
+    out += ']';
+    return out;
+}
+
+EventQueue::EventQueue(std::vector<Event> events) {
+    for (Event& event : events) {
+        push_back(std::move(event));
+    }
+}
+
+EventQueue::EventQueue(std::initializer_list<Event> events) {
+    for (const Event& event : events) {
+        push_back(event);
+    }
+}
+
+void EventQueue::push_back(Event event) {
+    texts_.push_back(to_json(event));
+    text_bytes_ += texts_.back().size();
+    events_.push_back(std::move(event));
+}
+
+void EventQueue::pop_front() {
+    text_bytes_ -= texts_.front().size();
+    texts_.pop_front();
+    events_.pop_front();
+}
+
+void EventQueue::pop_back() {
+    text_bytes_ -= texts_.back().size();
+    texts_.pop_back();
+    events_.pop_back();
 }
 
 std::string to_json(const ServerState& state) {
