@@ -299,11 +299,11 @@ void remove_oldest_event(Account& account, QueueFile file) {
     }
 }
 
-Result<void, std::string> write_queue(const fs::path& file, const EventQueue& queue) {
+Result<void, std::string> write_queue(const fs::path& file, std::string_view text,
+                                      std::size_t events) {
     // A queue that still holds events is flushed: a file renamed in before its bytes reached the
     // disk may come back empty after a power loss, and the events it held would be lost.
-    return write_record_file(file, to_json(queue),
-                             queue.empty() ? Durability::Unflushed : Durability::Flushed);
+    return write_record_file(file, text, events == 0 ? Durability::Unflushed : Durability::Flushed);
 }
 
 Result<void, std::string> write_cached_state(const fs::path& file, const ServerState& state) {
@@ -313,7 +313,8 @@ Result<void, std::string> write_cached_state(const fs::path& file, const ServerS
 void write_queue_file(Account& account) {
     // The events gone from memory have been dealt with by the server; should the file still hold
     // them, they are sent once more after a restart and the server knows them by their ids.
-    account.queue_file_behind = !write_queue(account.queue_path, account.queue);
+    account.queue_file_behind =
+        !write_queue(account.queue_path, to_json(account.queue), account.queue.size());
 }
 
 void catch_up_files(Account& account) {

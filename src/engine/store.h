@@ -69,10 +69,11 @@ enum class QueueFile { Write, Defer };
 // Drops the head of the queue and, unless deferred, writes the file; a write failure is ignored.
 void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
 
-// Writes `file` holding `queue`. A queue that holds events is flushed; an empty one is not:
-// should a crash or a power loss undo its write, the file only brings back events the server
-// already has, and it knows them by their ids.
-Result<void, std::string> write_queue(const std::filesystem::path& file, const EventQueue& queue);
+// Writes `file` holding `text`, to_json of a queue of `events` events. A queue that holds events
+// is flushed; an empty one is not: should a crash or a power loss undo its write, the file only
+// brings back events the server already has, and it knows them by their ids.
+Result<void, std::string> write_queue(const std::filesystem::path& file, std::string_view text,
+                                      std::size_t events);
 
 // Writes `file` holding `state`, unflushed: a crash that loses the copy costs one fetch.
 Result<void, std::string> write_cached_state(const std::filesystem::path& file,
