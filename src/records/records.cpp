@@ -280,9 +280,6 @@ std::optional<Body> read_error_object(std::string_view text) {
 std::optional<Index> read_index(std::string_view text) {
     return read_text(text, &index_from);
 }
-std::optional<IndexAccount> read_index_account(std::string_view text) {
-    return read_text(text, &index_account_from);
-}
 
 namespace {
 
@@ -416,12 +413,6 @@ std::string to_json(const ServerState& state) {
 std::string to_json(const ServerDay& day) {
     return dump(server_day_value(day));
 }
-std::string to_json(const ScheduleToday& schedule) {
-    return dump(schedule_value(schedule));
-}
-std::string to_json(const PendingReason& pending) {
-    return dump(pending_value(pending));
-}
 
 std::string to_json(const BindResp& bind) {
     ordered out = ordered::object();
@@ -446,10 +437,6 @@ std::string to_json(const Index& index) {
     out["accounts"] = std::move(accounts);
     out["current"] = or_null(index.current);
     return dump(out);
-}
-
-std::string to_json(const IndexAccount& account) {
-    return dump(index_account_value(account));
 }
 
 }  // namespace tarvel

@@ -329,11 +329,5 @@ std::optional<ServerState> read_server_state(std::string_view text) {
 std::optional<ServerDay> read_server_day(std::string_view text) {
     return read_record<ServerDay>(text);
 }
-std::optional<ScheduleToday> read_schedule_today(std::string_view text) {
-    return read_record<ScheduleToday>(text);
-}
-std::optional<PendingReason> read_pending_reason(std::string_view text) {
-    return read_record<PendingReason>(text);
-}
 
 }  // namespace tarvel
