@@ -14,8 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_reader.h"
 #include "records/records.h"
 
 namespace tarvel {
@@ -114,34 +113,29 @@ const Table& table_of();
 
 // The parser's event handler for one record. A frame is an object being read, or the list of
 // pending reasons; values under a key that no record knows are skipped, however deep they go.
-class RecordParser {
+class RecordParser final : public json::Events {
 public:
-    using number_integer_t = nlohmann::json::number_integer_t;
-    using number_unsigned_t = nlohmann::json::number_unsigned_t;
-    using number_float_t = nlohmann::json::number_float_t;
-    using string_t = nlohmann::json::string_t;
-    using binary_t = nlohmann::json::binary_t;
-
     template <typename Record>
     explicit RecordParser(Record& root) : root_(&root), root_table_(&table_of<Record>()) {}
 
-    bool null() { return value({Value::Kind::Null}); }
-    bool boolean(bool flag) { return value({Value::Kind::Boolean, 0, flag}); }
-    bool number_integer(number_integer_t number) { return value({Value::Kind::Integer, number}); }
-    bool number_unsigned(number_unsigned_t number) {
-        if (number > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+    bool null() override { return value({Value::Kind::Null}); }
+    bool boolean(bool flag) override { return value({Value::Kind::Boolean, 0, flag}); }
+    bool number_integer(std::int64_t number) override {
+        return value({Value::Kind::Integer, number});
+    }
+    bool number_unsigned(std::uint64_t number) override {
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return value({Value::Kind::OtherNumber});
         }
         return value({Value::Kind::Integer, static_cast<std::int64_t>(number)});
     }
     // Fractions, exponents and integers beyond 64 bits: no field takes them.
-    bool number_float(number_float_t, const string_t&) { return value({Value::Kind::OtherNumber}); }
-    bool string(string_t& text) { return value({Value::Kind::Text, 0, false, &text}); }
-    bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return value({Value::Kind::Object}); }
-    bool start_array(std::size_t) { return value({Value::Kind::Array}); }
+    bool number_float(double) override { return value({Value::Kind::OtherNumber}); }
+    bool string(std::string& text) override { return value({Value::Kind::Text, 0, false, &text}); }
+    bool start_object() override { return value({Value::Kind::Object}); }
+    bool start_array() override { return value({Value::Kind::Array}); }
 
-    bool key(string_t& name) {
+    bool key(std::string& name) override {
         if (skipped_ > 0) {
             return true;
         }
@@ -158,7 +152,7 @@ public:
         return true;
     }
 
-    bool end_object() {
+    bool end_object() override {
         if (skipped_ > 0) {
             --skipped_;
             return true;
@@ -168,17 +162,13 @@ public:
         return frame.table->complete(frame.seen);
     }
 
-    bool end_array() {
+    bool end_array() override {
         if (skipped_ > 0) {
             --skipped_;
             return true;
         }
         frames_.pop_back();
         return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
     }
 
     template <typename Record>
@@ -308,14 +298,7 @@ template <typename Record>
 std::optional<Record> read_record(std::string_view text) {
     Record record;
     RecordParser parser(record);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &parser,
-                                       nlohmann::json::input_format_t::json, true);
-    } catch (const nlohmann::json::exception&) {
-        ok = false;
-    }
-    if (!ok) {
+    if (!json::read_events(text, parser)) {
         return std::nullopt;
     }
     return record;
