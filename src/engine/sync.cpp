@@ -12,9 +12,15 @@ namespace {
 
 using Lock = MutexLock;
 
+// The queue's head: its id, and its text as the queue keeps it, which is the request's body.
+struct Head {
+    std::string id;
+    std::string json;
+};
+
 struct Work {
     std::string token;
-    std::optional<Event> head;
+    std::optional<Head> head;
 };
 
 // What the cycle needs of one account, copied under the lock; nullopt when it is gone.
@@ -26,7 +32,7 @@ std::optional<Work> next_work(AppState& app, const std::string& id) {
     }
     Work work{account->token, std::nullopt};
     if (!account->queue.empty()) {
-        work.head = account->queue.front();
+        work.head = Head{account->queue.front().id, account->queue.json_at(0)};
     }
     return work;
 }
@@ -56,9 +62,9 @@ Account* same_binding(AppState& app, std::string_view id, std::string_view token
 // within a second, or at the end of the run: rewriting a long queue after every event would cost
 // more than the requests, and until it is written a crash only means those events are sent again
 // after a restart, which the server knows by their ids.
-bool drop_delivered(AppState& app, Account& account, const Event& event)
+bool drop_delivered(AppState& app, Account& account, const Head& head)
     TARVEL_REQUIRES(app.engine_lock) {
-    if (account.queue.empty() || account.queue.front().id != event.id) {
+    if (account.queue.empty() || account.queue.front().id != head.id) {
         return false;
     }
     store::remove_oldest_event(account, store::QueueFile::Defer);
@@ -105,7 +111,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             return;
         }
 
-        auto state = app.api.post_event(work->token, *work->head);
+        auto state = app.api.post_event(work->token, work->head->json);
         if (state) {
             // One hold for both, so that no view sees the event neither queued nor in the state.
             Lock lock(app.engine_lock);
