@@ -23,6 +23,13 @@ struct StagedFiles {
     bool state_written = false;
 };
 
+// accounts.json being written by the queue writer, as memory held it when the writer took it.
+struct StagedIndex {
+    std::filesystem::path file;
+    std::string text;
+    bool written = false;
+};
+
 // Beside the file; its own temporary file differs from the one a write under the lock uses.
 std::filesystem::path staged_file(const std::filesystem::path& file) {
     return file.string() + ".staged";
@@ -78,6 +85,19 @@ bool commit_staged_state(Account* account, const StagedFiles& staged) {
     return false;
 }
 
+// Renames the staged index into place if memory still holds what it holds and the file is still
+// behind; otherwise drops it. Returns whether the file stays behind.
+bool commit_staged_index(Engine& engine, const StagedIndex& staged) {
+    const std::filesystem::path file = staged_file(staged.file);
+    if (!staged.written || !engine.index_file_behind || store::index_json(engine) != staged.text ||
+        std::rename(file.c_str(), staged.file.c_str()) != 0) {
+        std::remove(file.c_str());
+        return engine.index_file_behind;
+    }
+    engine.index_file_behind = false;
+    return false;
+}
+
 }  // namespace
 
 AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesystem::path data,
@@ -116,6 +136,13 @@ void AppState::write_files_now(const Account& account) {
     }
 }
 
+void AppState::write_index_now() {
+    if (engine_.index_file_behind) {
+        write_now_ = true;
+        queue_write_wake_.notify_one();
+    }
+}
+
 void AppState::wait_for_file_writes() {
     MutexLock lock(engine_lock);
     while ((write_now_ || writing_) && !stopping_) {
@@ -133,6 +160,9 @@ void AppState::write_pending_files() {
 void AppState::catch_up_all_files() {
     for (Account& account : engine_.accounts) {
         store::catch_up_files(account);
+    }
+    if (engine_.index_file_behind) {
+        store::save_index(data_dir, engine_);
     }
 }
 
@@ -170,8 +200,16 @@ void AppState::write_files_when_due() {
                 due.push_back(std::move(staged));
             }
         }
+        std::optional<StagedIndex> index;
+        if (engine_.index_file_behind) {
+            index = StagedIndex{store::index_path(data_dir), store::index_json(engine_)};
+        }
         writing_ = true;
         lock.native().unlock();
+        if (index) {
+            index->written =
+                store::write_record_file(staged_file(index->file), index->text).has_value();
+        }
         for (StagedFiles& staged : due) {
             staged.queue_written =
                 staged.queue && store::write_queue(staged_file(staged.queue_file), *staged.queue,
@@ -181,7 +219,7 @@ void AppState::write_files_when_due() {
                 store::write_cached_state(staged_file(staged.cache_file), *staged.state);
         }
         lock.native().lock();
-        bool behind = false;
+        bool behind = index && commit_staged_index(engine_, *index);
         for (const StagedFiles& staged : due) {
             Account* account = engine_.find(staged.account_id);
             if (staged.queue) {

@@ -41,6 +41,9 @@ struct AppState {
     // waits for a file. Does nothing when neither lags.
     void write_files_now(const Account& account) TARVEL_REQUIRES(engine_lock);
 
+    // The same for accounts.json, when it lags behind (Engine::index_file_behind).
+    void write_index_now() TARVEL_REQUIRES(engine_lock);
+
     // Returns once no file handed over by write_files_now is waiting for the queue writer or
     // being written by it; files left for kQueueWriteDelay are not waited for. A write that fails
     // counts as done (the file stays behind and is tried again later).

@@ -140,9 +140,8 @@ TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndItsQueue) {
         ASSERT_EQ(engine->accounts.size(), 2u);
         EXPECT_EQ(engine->accounts[0].id, "bbbbbbbb");
         EXPECT_EQ(engine->accounts[1].id, "aaaaaaaa");
-        ASSERT_TRUE(store::append_event(*engine, dir.path(), "aaaaaaaa",
-                                        Event{"e2", "end", kNow, std::nullopt, std::nullopt},
-                                        false));
+        ASSERT_TRUE(store::append_event(
+            *engine, "aaaaaaaa", Event{"e2", "end", kNow, std::nullopt, std::nullopt}, false));
     }
     EXPECT_EQ(tokens.entry("aaaaaaaa"), "tok-new");
     sync_cycle(*app);

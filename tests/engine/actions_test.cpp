@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -8,6 +14,7 @@
 #include "engine/actions.h"
 #include "engine/sync.h"
 #include "errors.h"
+#include "flush_counter.h"
 #include "records/records.h"
 #include "sync_fixture.h"
 
@@ -117,6 +124,8 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     const Account account = LockedEngine(*app)->accounts[0];
     EXPECT_EQ(read_event_queue(read_file(account.queue_path)), account.queue);
+    // The selection follows the answer.
+    app->wait_for_file_writes();
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "aaaaaaaa");
 
     EXPECT_EQ(start_day(*app, std::nullopt, now + 60).error(),
@@ -128,6 +137,44 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(ended->today->status, "finished");
     EXPECT_EQ(ended->queued, 2);
     EXPECT_NE(LockedEngine(*app)->accounts[0].queue[1].id, event.id);
+}
+
+// A start waits for one flushed write, its event's file; its employee becoming the selected one
+// follows the answer. A pipe in place of the index's temporary file holds the queue writer's
+// write of the index until the test reads it; the write, which a pipe fails, is made again
+// within a second.
+TEST_F(WorkDay, AStartWaitsOnlyForItsEventsFile) {
+    add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+    add_account("bbbbbbbb", "Б").state = today_state(kNineToSix);
+    LockedEngine(*app)->current = "aaaaaaaa";
+    store::save_index(dir.path(), *LockedEngine(*app));
+    const std::string index_before = read_file(dir / "accounts.json");
+    const std::filesystem::path pipe = dir / "accounts.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    go_offline();
+
+    const int flushes = testing::flushes_so_far();
+    auto view = start_day(*app, std::string("bbbbbbbb"), at(8, 55));
+    ASSERT_TRUE(view) << view.error();
+    // The file and its folder.
+    EXPECT_EQ(testing::flushes_so_far() - flushes, 2);
+    EXPECT_EQ(view->current, "bbbbbbbb");
+    EXPECT_EQ(read_file(dir / "accounts.json"), index_before);
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote the index";
+    const auto give_up = std::chrono::steady_clock::now() + 10 * AppState::kQueueWriteDelay;
+    std::optional<Index> index;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        index = read_index(read_file(dir / "accounts.json"));
+    } while ((!index || index->current != "bbbbbbbb") &&
+             std::chrono::steady_clock::now() < give_up);
+    ::close(reader);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->current, "bbbbbbbb");
 }
 
 TEST_F(WorkDay, EndWithoutStartIsRefused) {

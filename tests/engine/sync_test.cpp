@@ -345,7 +345,7 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
         if (++posts == 1) {
             MutexLock lock(app->engine_lock);
-            (void)store::append_event(app->engine(), dir.path(), "aaaaaaaa",
+            (void)store::append_event(app->engine(), "aaaaaaaa",
                                       Event{"e2", "end", 200, std::nullopt, std::nullopt}, false);
         }
         return TestAnswer(200, state_json("2025-05-05"));
@@ -399,8 +399,7 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
             return account != nullptr && account->token == "fresh";
         });
         MutexLock lock(app->engine_lock);
-        ASSERT_TRUE(
-            store::append_event(app->engine(), dir.path(), "aaaaaaaa", start_event("e2"), false));
+        ASSERT_TRUE(store::append_event(app->engine(), "aaaaaaaa", start_event("e2"), false));
     };
 
     sync_cycle(*app);
@@ -616,8 +615,7 @@ TEST_F(SyncCycle, QueueWriterNeverDropsAnEventQueuedWhileItWrites) {
     ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote";
     {
         MutexLock lock(app->engine_lock);
-        ASSERT_TRUE(
-            store::append_event(app->engine(), dir.path(), "aaaaaaaa", start_event("e3"), false));
+        ASSERT_TRUE(store::append_event(app->engine(), "aaaaaaaa", start_event("e3"), false));
         store::remove_oldest_event(app->engine().accounts[0], store::QueueFile::Defer);
     }
     ::fcntl(reader, F_SETFL, 0);
