@@ -98,7 +98,7 @@ struct ServerState {
     bool operator==(const ServerState&) const = default;
 };
 
-// The answer to a successful binding request.
+// The answer to a successful binding request; both texts are never empty.
 struct BindResp {
     std::string token;
     std::string employee;
@@ -133,7 +133,8 @@ std::optional<ScheduleToday> read_schedule_today(std::string_view json);
 std::optional<PendingReason> read_pending_reason(std::string_view json);
 std::optional<BindResp> read_bind_resp(std::string_view json);
 std::optional<Body> read_body(std::string_view json);
-// The protocol's error object: a Body that carries "error" or "message" (or both).
+// The server's refusal: a Body whose "error" is a machine-readable code (ASCII lower-case
+// letters, digits, "_", "-", "."); its "message" may be missing.
 std::optional<Body> read_error_object(std::string_view json);
 std::optional<Index> read_index(std::string_view json);
 std::optional<IndexAccount> read_index_account(std::string_view json);
