@@ -240,6 +240,23 @@ std::optional<Index> index_from(const Json& value) {
     return finish(r, std::move(index));
 }
 
+std::optional<KeptQueueEntry> kept_queue_entry_from(const Json& value) {
+    ObjectReader r(value);
+    KeptQueueEntry entry;
+    entry.id = r.string("id");
+    entry.employee = r.string("employee");
+    entry.utc_offset = r.optional<std::int64_t>("utc_offset", int_value);
+    entry.declined = r.array<std::string>("declined", false, string_value);
+    return finish(r, std::move(entry));
+}
+
+std::optional<KeptQueueList> kept_queue_list_from(const Json& value) {
+    ObjectReader r(value);
+    KeptQueueList list;
+    list.accounts = r.array<KeptQueueEntry>("accounts", true, kept_queue_entry_from);
+    return finish(r, std::move(list));
+}
+
 std::optional<std::vector<Event>> queue_from(const Json& value) {
     if (!value.is_array()) {
         return std::nullopt;
@@ -383,6 +400,9 @@ std::optional<Index> read_index(std::string_view text) {
 std::optional<IndexAccount> read_index_account(std::string_view text) {
     return read_text(text, &index_account_from);
 }
+std::optional<KeptQueueList> read_kept_queue_list(std::string_view text) {
+    return read_text(text, &kept_queue_list_from);
+}
 
 std::string to_json(const Event& event) {
     return dump(event_value(event));
@@ -449,6 +469,22 @@ std::string to_json(const Index& index) {
 
 std::string to_json(const IndexAccount& account) {
     return dump(index_account_value(account));
+}
+
+std::string to_json(const KeptQueueList& list) {
+    ordered out = ordered::object();
+    ordered accounts = ordered::array();
+    for (const KeptQueueEntry& entry : list.accounts) {
+        ordered item = ordered::object();
+        item["id"] = entry.id;
+        item["employee"] = entry.employee;
+        item["utc_offset"] = or_null(entry.utc_offset);
+        item["declined"] = entry.declined;
+        accounts.push_back(std::move(item));
+    }
+    out["accounts"] = std::move(accounts);
+    out["current"] = nullptr;
+    return dump(out);
 }
 
 }  // namespace tarvel

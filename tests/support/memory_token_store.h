@@ -47,6 +47,11 @@ public:
         return it == entries_.end() ? std::nullopt : std::optional<std::string>{it->second};
     }
 
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
     std::optional<std::string> fail_get;
     std::optional<std::string> fail_set;
     std::optional<std::string> fail_remove;
