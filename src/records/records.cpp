@@ -374,12 +374,6 @@ std::optional<ServerState> read_server_state(std::string_view text) {
 std::optional<ServerDay> read_server_day(std::string_view text) {
     return read_text(text, &server_day_from);
 }
-std::optional<ScheduleToday> read_schedule_today(std::string_view text) {
-    return read_text(text, &schedule_from);
-}
-std::optional<PendingReason> read_pending_reason(std::string_view text) {
-    return read_text(text, &pending_from);
-}
 std::optional<BindResp> read_bind_resp(std::string_view text) {
     return read_text(text, &bind_resp_from);
 }
@@ -396,9 +390,6 @@ std::optional<Body> read_error_object(std::string_view text) {
 }
 std::optional<Index> read_index(std::string_view text) {
     return read_text(text, &index_from);
-}
-std::optional<IndexAccount> read_index_account(std::string_view text) {
-    return read_text(text, &index_account_from);
 }
 std::optional<KeptQueueList> read_kept_queue_list(std::string_view text) {
     return read_text(text, &kept_queue_list_from);
@@ -435,12 +426,6 @@ std::string to_json(const ServerState& state) {
 std::string to_json(const ServerDay& day) {
     return dump(server_day_value(day));
 }
-std::string to_json(const ScheduleToday& schedule) {
-    return dump(schedule_value(schedule));
-}
-std::string to_json(const PendingReason& pending) {
-    return dump(pending_value(pending));
-}
 
 std::string to_json(const BindResp& bind) {
     ordered out = ordered::object();
@@ -465,10 +450,6 @@ std::string to_json(const Index& index) {
     out["accounts"] = std::move(accounts);
     out["current"] = or_null(index.current);
     return dump(out);
-}
-
-std::string to_json(const IndexAccount& account) {
-    return dump(index_account_value(account));
 }
 
 std::string to_json(const KeptQueueList& list) {

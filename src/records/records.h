@@ -147,15 +147,12 @@ std::optional<Event> read_event(std::string_view json);
 std::optional<std::vector<Event>> read_event_queue(std::string_view json);
 std::optional<ServerState> read_server_state(std::string_view json);
 std::optional<ServerDay> read_server_day(std::string_view json);
-std::optional<ScheduleToday> read_schedule_today(std::string_view json);
-std::optional<PendingReason> read_pending_reason(std::string_view json);
 std::optional<BindResp> read_bind_resp(std::string_view json);
 std::optional<Body> read_body(std::string_view json);
 // The server's refusal: a Body whose "error" is a machine-readable code (ASCII lower-case
 // letters, digits, "_", "-", "."); its "message" may be missing.
 std::optional<Body> read_error_object(std::string_view json);
 std::optional<Index> read_index(std::string_view json);
-std::optional<IndexAccount> read_index_account(std::string_view json);
 std::optional<KeptQueueList> read_kept_queue_list(std::string_view json);
 
 std::string to_json(const Event& event);
@@ -163,12 +160,9 @@ std::string to_json(const std::vector<Event>& queue);
 std::string to_json(const EventQueue& queue);
 std::string to_json(const ServerState& state);
 std::string to_json(const ServerDay& day);
-std::string to_json(const ScheduleToday& schedule);
-std::string to_json(const PendingReason& pending);
 std::string to_json(const BindResp& bind);
 std::string to_json(const Body& body);
 std::string to_json(const Index& index);
-std::string to_json(const IndexAccount& account);
 std::string to_json(const KeptQueueList& list);
 
 }  // namespace tarvel
