@@ -47,15 +47,12 @@ std::string device_name() {
     return text::replace_invalid_utf8(node) + " (linux)";
 }
 
-Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::int64_t now) {
+Result<View, Error> bind(AppState& app, std::string_view typed_code, std::int64_t now) {
     std::string code = text::trim(typed_code);
     if (code.empty()) {
-        return Unexpected{std::string("Введите код привязки")};
+        return Unexpected{Error{ErrorKind::CodeMissing, {}}};
     }
-    auto answer = app.api.bind_device(code, device_name());
-    if (!answer) {
-        return Unexpected{user_message(answer.error())};
-    }
+    const BindResp answer = TARVEL_TRY(app.api.bind_device(code, device_name()));
     std::string id;
     {
         // Held from choosing the id to adding the account: no other binding and no unbinding can
@@ -68,10 +65,8 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         // Outside the engine lock: the store may wait for the user to unlock it, and views and
         // the sync cycle go on meanwhile. It is stored before anything changes, so a refusing
         // credential store leaves every account, its queue and its files exactly as they were.
-        if (auto stored = app.tokens.set(id, answer->token); !stored) {
-            return Unexpected{stored.error()};
-        }
-        std::optional<std::string> failure;
+        TARVEL_TRY(app.tokens.set(id, answer.token));
+        std::optional<Error> failure;
         std::optional<Account> replaced;
         {
             Lock lock(app.engine_lock);
@@ -79,10 +74,10 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
             Engine before = engine;
             // The binding replaces the one of the same name. Its queue is kept, not handed over:
             // only its person can say whether the new binding's person is the same.
-            Account* same_name = find_by_name(engine, answer->employee);
+            Account* same_name = find_by_name(engine, answer.employee);
             if (same_name != nullptr) {
                 if (auto listed = list_queue_as_kept(app, *same_name); !listed) {
-                    failure = "Не удалось сохранить привязку: " + listed.error();
+                    failure = Error{ErrorKind::BindingNotSaved, std::move(listed.error().detail)};
                 } else {
                     const std::string replaced_id = same_name->id;
                     replaced = retire_account(app, replaced_id);
@@ -90,14 +85,14 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
             }
             if (!failure) {
                 engine.accounts.push_back(
-                    store::load_account(app.data_dir, id, answer->token, answer->employee));
+                    store::load_account(app.data_dir, id, answer.token, answer.employee));
                 engine.current = id;
                 engine.online = true;
                 engine.notices.clear();
                 // A binding the index does not hold is gone at the next start without a word: it
                 // fails now instead, and nothing of it remains.
                 if (auto saved = store::write_index(app.data_dir, engine); !saved) {
-                    failure = "Не удалось сохранить привязку: " + saved.error();
+                    failure = Error{ErrorKind::BindingNotSaved, std::move(saved.error().detail)};
                 }
             }
             if (failure) {
@@ -120,19 +115,19 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
     }
     // The first state comes with a request of the binding's own, never behind a cycle in
     // flight; the cycle asked for then delivers whatever is queued for the employee.
-    if (auto state = app.api.fetch_state(answer->token)) {
+    if (auto state = app.api.fetch_state(answer.token)) {
         Lock lock(app.engine_lock);
-        apply_server_state(app, id, answer->token, *state);
+        apply_server_state(app, id, answer.token, *state);
     }
     request_sync(app);
     return get_view(app, now);
 }
 
-Result<View, std::string> switch_account(AppState& app, std::string_view id, std::int64_t now) {
+Result<View, Error> switch_account(AppState& app, std::string_view id, std::int64_t now) {
     {
         Lock lock(app.engine_lock);
         if (app.engine().find(id) == nullptr) {
-            return Unexpected{std::string("Сотрудник не найден на этом компьютере")};
+            return Unexpected{Error{ErrorKind::EmployeeNotFound, {}}};
         }
         app.engine().current = std::string(id);
         store::save_index(app.data_dir, app.engine());

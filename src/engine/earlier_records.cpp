@@ -30,7 +30,7 @@ bool holds_event(const std::vector<Event>& events, const std::string& id) {
 
 }  // namespace
 
-Result<void, std::string> list_queue_as_kept(AppState& app, Account& account) {
+Result<void, Error> list_queue_as_kept(AppState& app, Account& account) {
     if (account.queue.empty()) {
         return {};
     }
@@ -70,15 +70,15 @@ void remove_retired_files(AppState& app, const Account& retired) {
     }
 }
 
-Result<View, std::string> take_earlier_records(AppState& app, std::string_view account_id,
-                                               std::string_view key, std::int64_t now) {
+Result<View, Error> take_earlier_records(AppState& app, std::string_view account_id,
+                                         std::string_view key, std::int64_t now) {
     bool taken = false;
     {
         Lock lock(app.engine_lock);
         Engine& engine = app.engine();
         Account* account = engine.find(account_id);
         if (account == nullptr) {
-            return Unexpected{std::string("Сотрудник не найден на этом компьютере")};
+            return Unexpected{Error{ErrorKind::EmployeeNotFound, {}}};
         }
         const std::vector<const KeptQueue*> queues = asked_about(engine, *account, key);
         if (!queues.empty()) {
@@ -100,7 +100,8 @@ Result<View, std::string> take_earlier_records(AppState& app, std::string_view a
             // The account's queue file holds them before the kept ones go: a stop in between
             // leaves them in both, and the next start takes them off the kept ones.
             if (auto written = store::write_queue(account->queue_path, merged); !written) {
-                return Unexpected{"Не удалось сохранить записи: " + written.error()};
+                return Unexpected{
+                    Error{ErrorKind::RecordsNotSaved, std::move(written.error().detail)}};
             }
             account->queue = std::move(merged);
             account->queue_file_behind = false;
@@ -126,14 +127,14 @@ Result<View, std::string> take_earlier_records(AppState& app, std::string_view a
     return get_view(app, now);
 }
 
-Result<View, std::string> decline_earlier_records(AppState& app, std::string_view account_id,
-                                                  std::string_view key, std::int64_t now) {
+Result<View, Error> decline_earlier_records(AppState& app, std::string_view account_id,
+                                            std::string_view key, std::int64_t now) {
     {
         Lock lock(app.engine_lock);
         Engine& engine = app.engine();
         const Account* account = engine.find(account_id);
         if (account == nullptr) {
-            return Unexpected{std::string("Сотрудник не найден на этом компьютере")};
+            return Unexpected{Error{ErrorKind::EmployeeNotFound, {}}};
         }
         const std::vector<const KeptQueue*> queues = asked_about(engine, *account, key);
         for (KeptQueue& queue : engine.kept) {

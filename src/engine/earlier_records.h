@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "engine/app_state.h"
 #include "engine/view.h"
@@ -17,8 +18,8 @@ namespace tarvel {
 // The first step of ending an account's binding, before its token leaves the credential store:
 // the queue file holds memory's queue, and revoked.json names it when it holds events. From here
 // on a stop at any moment leaves the events to be found at the next start. Fails with the system's
-// text, and then nothing has changed on disk that the next start would read differently.
-Result<void, std::string> list_queue_as_kept(AppState& app, Account& account)
+// error, and then nothing has changed on disk that the next start would read differently.
+Result<void, Error> list_queue_as_kept(AppState& app, Account& account)
     TARVEL_REQUIRES(app.engine_lock);
 
 // The next step: the account leaves the engine and its queue, when it holds events, joins the kept
@@ -32,11 +33,11 @@ void remove_retired_files(AppState& app, const Account& retired);
 // The person of the account says the records the view asked about (`key`, as the view gave it)
 // are theirs: they go to the front of the account's queue, in their order, each once, and are
 // sent under this binding. Records no longer asked about are left as they are.
-Result<View, std::string> take_earlier_records(AppState& app, std::string_view account_id,
-                                               std::string_view key, std::int64_t now);
+Result<View, Error> take_earlier_records(AppState& app, std::string_view account_id,
+                                         std::string_view key, std::int64_t now);
 
 // The person says they are not theirs: they stay kept, and this account is never asked again.
-Result<View, std::string> decline_earlier_records(AppState& app, std::string_view account_id,
-                                                  std::string_view key, std::int64_t now);
+Result<View, Error> decline_earlier_records(AppState& app, std::string_view account_id,
+                                            std::string_view key, std::int64_t now);
 
 }  // namespace tarvel

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/catalogue.h"
 #include "engine/earlier_records.h"
 
 namespace tarvel {
@@ -37,7 +38,7 @@ void set_online(AppState& app, bool online) {
 }
 
 void record_failure(AppState& app, const ApiError& error) {
-    set_online(app, error.kind != ApiErrorKind::Network);
+    set_online(app, error.kind != ErrorKind::Network);
 }
 
 bool is_settled_refusal(const std::string& code) {
@@ -117,7 +118,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             if (state) {
                 Lock lock(app.engine_lock);
                 apply_server_state(app, id, work->token, *state);
-            } else if (state.error().kind == ApiErrorKind::Unauthorized) {
+            } else if (state.error().kind == ErrorKind::Unauthorized) {
                 unbind_by_admin(app, id, work->token);
             } else {
                 record_failure(app, state.error());
@@ -140,7 +141,8 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
         }
         const ApiError& error = state.error();
         switch (error.kind) {
-            case ApiErrorKind::Rejected: {
+            case ErrorKind::Rejected:
+            case ErrorKind::RejectedUnexplained: {
                 Lock lock(app.engine_lock);
                 app.engine().online = true;
                 Account* account = app.engine().find(id);
@@ -149,11 +151,11 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
                     return;
                 }
                 if (drop_delivered(app, *account, *work->head) && !is_settled_refusal(error.code)) {
-                    app.engine().add_notice(error.message);
+                    app.engine().add_notice(catalogue::text(error));
                 }
                 continue;
             }
-            case ApiErrorKind::Unauthorized:
+            case ErrorKind::Unauthorized:
                 unbind_by_admin(app, id, work->token);
                 return;
             default:
@@ -260,9 +262,8 @@ void unbind_by_admin(AppState& app, std::string_view account_id, std::string_vie
         }
         retired = retire_account(app, account_id);
         engine.add_notice(engine.accounts.empty()
-                              ? "Устройство отвязано администратором. Введите новый код привязки."
-                              : "Сотрудник «" + display_name(retired) +
-                                    "» отвязан администратором.");
+                              ? std::string(catalogue::text(catalogue::Message::DeviceRevoked))
+                              : catalogue::employee_revoked(display_name(retired)));
         store::save_index(app.data_dir, engine);
     }
     step("index written");

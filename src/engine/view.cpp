@@ -1,6 +1,7 @@
 #include "engine/view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -197,13 +198,10 @@ const Account* current_account(const Engine& engine) {
 
 namespace {
 
-std::string hh_mm(std::int64_t seconds) {
-    const std::int64_t minutes = seconds / 60;
-    std::string text = std::to_string(minutes / 60) + ":";
-    if (text.size() < 3) {
-        text.insert(0, "0");
-    }
-    text += (minutes % 60 < 10 ? "0" : "") + std::to_string(minutes % 60);
+std::string hh_mm(std::int64_t seconds_into_day) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(seconds_into_day / 3600),
+                  static_cast<int>(seconds_into_day / 60 % 60));
     return text;
 }
 

@@ -41,8 +41,8 @@ std::string escape_value(std::string_view text) {
     return out;
 }
 
-Unexpected<std::string> system_error(std::error_code error) {
-    return Unexpected{error.message()};
+Unexpected<Error> system_error(std::error_code error) {
+    return Unexpected{Error{ErrorKind::System, error.message()}};
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ std::string autostart_entry(std::string_view executable) {
     return text;
 }
 
-Result<void, std::string> enable_autostart(const fs::path& config_home) {
+Result<void, Error> enable_autostart(const fs::path& config_home) {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -112,7 +112,7 @@ Result<void, std::string> enable_autostart(const fs::path& config_home) {
         out.close();
         if (!out) {
             std::remove(temporary.c_str());
-            return Unexpected{std::string("не удалось записать ") + temporary.string()};
+            return Unexpected{Error{ErrorKind::AutostartNotWritten, temporary.string()}};
         }
     }
     fs::rename(temporary, target, error);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel {
@@ -20,6 +21,6 @@ std::string exec_argument(std::string_view argument);
 
 // Writes <config_home>/autostart/<identifier>.desktop for the running executable, replacing what
 // is there, so that an entry the user removed comes back at the next start.
-Result<void, std::string> enable_autostart(const std::filesystem::path& config_home);
+Result<void, Error> enable_autostart(const std::filesystem::path& config_home);
 
 }  // namespace tarvel

@@ -190,8 +190,8 @@ TEST_F(EngineFixture, AnAnswerAboutOtherRecordsChangesNothing) {
         EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
         EXPECT_TRUE(LockedEngine(*app)->kept[0].declined.empty());
     }
-    EXPECT_EQ(take_earlier_records(*app, "cccccccc", "aaaaaaaa", kNow).error(),
-              "Сотрудник не найден на этом компьютере");
+    EXPECT_EQ(take_earlier_records(*app, "cccccccc", "aaaaaaaa", kNow).error().kind,
+              ErrorKind::EmployeeNotFound);
 }
 
 }  // namespace

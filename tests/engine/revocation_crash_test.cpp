@@ -13,6 +13,7 @@
 
 #include "api/token_store.h"
 #include "child_process.h"
+#include "errors.h"
 #include "engine/store.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
