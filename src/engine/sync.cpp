@@ -231,8 +231,7 @@ void unbind_by_admin(AppState& app, std::string_view account_id, std::string_vie
             app.revocation_step(name);
         }
     };
-    // Held throughout: a binding that stores a new token for this id waits until the old one is
-    // gone, and one that did so already has made this account another's.
+    // Held throughout: no binding replaces this account between the steps.
     Lock tokens(app.token_lock);
     // Its undelivered events are the employee's work: revoked.json names them before the token
     // and the index entry go, so that a stop at any moment leaves them found at the next start.
