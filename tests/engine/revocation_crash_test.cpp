@@ -13,8 +13,8 @@
 
 #include "api/token_store.h"
 #include "child_process.h"
-#include "errors.h"
 #include "engine/store.h"
+#include "errors.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
 

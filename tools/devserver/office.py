@@ -82,8 +82,8 @@ class Office:
         self._bind_failures = []
         # Events taken so far, by (person, id), so that a re-sent event is recognised. Logs written before
         # namesakes were possible name the person by the employee's name.
-        self._accepted = {(entry.get("person", entry["employee"]), entry["event"]["id"]): wire.read_event(entry["event"])
-                          for entry in events if entry["outcome"] == "accepted"}
+        self._accepted = {(entry.get("person", entry["employee"]), entry["event"]["id"]):
+                          wire.read_event(entry["event"]) for entry in events if entry["outcome"] == "accepted"}
 
     def snapshot(self):
         """state.json's content: everything but the events."""
