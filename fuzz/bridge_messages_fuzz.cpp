@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the bridge's message reader and writers, as the page (or a script that
 // got into it) could send them: the call read from them, the page's state report in it, the
-// answer that carries them back as an error, and the event script that carries them as a payload.
+// answer that carries them back in an error, and the event script that carries them as a payload.
 // An answer must always be JSON, and a script never anything but ASCII, so that no text can end
 // its string or its line.
 #include <cstddef>
@@ -32,10 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string answer = tarvel::bridge_answer(tarvel::Unexpected{std::string(text)});
-    const nlohmann::json read = nlohmann::json::parse(answer, nullptr, false);
-    check(read.is_object() && read.size() == 1 && read.contains("error") &&
-          read["error"].is_string());
+    // Outside text reaches an error answer as a server's message and as a command's name.
+    for (const std::string& answer :
+         {tarvel::bridge_answer("get_view", tarvel::Unexpected{tarvel::Error{
+                                                tarvel::ErrorKind::Rejected, std::string(text)}}),
+          tarvel::bridge_answer(
+              text, tarvel::Unexpected{tarvel::Error{tarvel::ErrorKind::UnknownCommand, {}}})}) {
+        const nlohmann::json read = nlohmann::json::parse(answer, nullptr, false);
+        check(read.is_object() && read.size() == 1 && read.contains("error") &&
+              read["error"].is_string());
+    }
 
     if (std::optional<std::string> script = tarvel::event_script("view", text)) {
         for (const char c : *script) {

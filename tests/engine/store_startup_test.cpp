@@ -193,6 +193,24 @@ TEST_F(StartupTest, KeptQueuesAreFoundWhereverTheyWereLeft) {
               R"("utc_offset":10800,"declined":[]}],"current":null})");
 }
 
+// An unreadable list is set aside like any other file; the queue files it named are found again
+// as files no list names, and an id that could name a file elsewhere is never taken.
+TEST_F(StartupTest, AnUnreadableKeptListIsSetAsideAndItsQueuesAreFoundAgain) {
+    write_file(dir_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 1)));
+    write_file(dir_ / "revoked.json", R"({"accounts":[{"id":"3fa2c1d0"}]})");
+    Loaded loaded = load();
+    EXPECT_TRUE(fs::exists(dir_ / "revoked.corrupt"));
+    ASSERT_EQ(loaded.kept.size(), 1u);
+    EXPECT_EQ(loaded.kept[0].id, "3fa2c1d0");
+    EXPECT_EQ(loaded.kept[0].employee, "");
+
+    write_file(dir_ / "revoked.json",
+               R"({"accounts":[{"id":"../../x","employee":"Иванова"}],"current":null})");
+    loaded = load();
+    ASSERT_EQ(loaded.kept.size(), 1u);
+    EXPECT_EQ(loaded.kept[0].id, "3fa2c1d0");
+}
+
 TEST_F(StartupTest, IndexWithAMissingSelectionReadsAsNone) {
     write_file(dir_ / "accounts.json", R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванов"}]})");
     ASSERT_TRUE(tokens_.set("3fa2c1d0", "dt_first").has_value());
