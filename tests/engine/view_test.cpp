@@ -349,7 +349,8 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"({"bound":false,"employee":"","online":true,"queued":0,"date":"2025-05-05",)"
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
-              R"("server_url":"https://office.example","notices":[],"sequence":1})");
+              R"("server_url":"https://office.example","notices":[],"sequence":1,)"
+              R"("earlier_records":null})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {
@@ -459,7 +460,7 @@ TEST(BuildView, EachViewIsNumberedAfterTheOneBefore) {
     const View last = build_view(engine, "", at(10, 0), true);
     EXPECT_LT(first.sequence, checked.sequence);
     EXPECT_LT(checked.sequence, last.sequence);
-    EXPECT_NE(to_json(last).find(R"("sequence":)" + std::to_string(last.sequence) + "}"),
+    EXPECT_NE(to_json(last).find(R"("sequence":)" + std::to_string(last.sequence) + ","),
               std::string::npos);
 }
 
