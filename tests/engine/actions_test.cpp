@@ -77,7 +77,49 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"no_state_at_utc_plus_3", std::nullopt, at(11, 0), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the page reckons from a view's start_late for a start at t.
+std::int64_t page_reckons(const std::optional<StartLateness>& late, std::int64_t t) {
+    if (!late || t >= late->until) {
+        return 0;
+    }
+    if (late->owed_minutes) {
+        return *late->owed_minutes;
+    }
+    if (!late->late_after || t <= *late->late_after) {
+        return 0;
+    }
+    return (t - *late->scheduled_at) / 60;
+}
+
+// The page asks for a reason from the view alone: what it reckons from a view built early in the
+// morning is what late_preview answers at every second of the day's first hours.
+TEST_P(LatePreview, TheViewTellsThePageTheSame) {
+    add_account("aaaaaaaa", "А").state = GetParam().state;
+    const std::optional<StartLateness> late = get_view(*app, at(7, 0)).accounts.at(0).start_late;
+    for (std::int64_t t = at(7, 0); t < at(12, 0); ++t) {
+        ASSERT_EQ(page_reckons(late, t), *late_preview(*app, std::nullopt, t)) << t - at(0, 0);
+    }
+}
+
 class WorkDay : public EngineFixture {};
+
+// The same for a reason the server already asks for today, and for a day begun, when the view
+// says nothing: the page starts no day that has begun.
+TEST_F(WorkDay, TheViewTellsOfTodaysOwedReasonAndNothingOnceTheDayBegan) {
+    ServerState state = today_state(kNineToSix);
+    state.pending_reasons = {{"2025-05-04", 7}, {kToday, 42}};
+    add_account("aaaaaaaa", "А").state = state;
+    const std::optional<StartLateness> late = get_view(*app, at(7, 0)).accounts.at(0).start_late;
+    for (const std::int64_t t : {at(7, 0), at(9, 0), at(9, 5), at(23, 59, 59)}) {
+        EXPECT_EQ(page_reckons(late, t), *late_preview(*app, std::nullopt, t)) << t - at(0, 0);
+    }
+    // Past midnight the view is of another day.
+    EXPECT_EQ(page_reckons(late, at(24, 0)), 0);
+
+    go_offline();
+    ASSERT_TRUE(start_day(*app, std::nullopt, at(9, 30)));
+    EXPECT_FALSE(get_view(*app, at(9, 31)).accounts.at(0).start_late);
+}
 
 TEST_F(WorkDay, LatePreviewReturnsTheServersMinutesForToday) {
     ServerState state = today_state(kNineToSix);
