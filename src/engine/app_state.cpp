@@ -22,12 +22,6 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
       server_url(std::move(server)),
       engine_(engine_of(std::move(loaded))) {}
 
-AppState::~AppState() {
-    queue_writer_.stop();
-    MutexLock lock(engine_lock);
-    catch_up_all_files();
-}
-
 // The writer was handed this very engine_lock; the analysis cannot see through the reference.
 void AppState::queue_file_fell_behind() TARVEL_NO_THREAD_SAFETY_ANALYSIS {
     queue_writer_.queue_file_fell_behind();

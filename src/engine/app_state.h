@@ -24,9 +24,6 @@ namespace tarvel {
 struct AppState {
     AppState(ApiClient& api, TokenStore& tokens, std::filesystem::path data_dir,
              std::string server_url, store::Loaded loaded);
-    // Stops the queue writer once its pass in progress is done, then writes every file still
-    // behind memory, as write_pending_files does: no write handed over is lost with the state.
-    ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 

@@ -65,10 +65,10 @@ std::pair<std::string, std::string> tray_icon_name() {
     return {"", ""};
 }
 
-// Leaves without running destructors: set-up's objects are used by the runner's tasks to the
-// end. What must outlive the process is on disk by then: every queued event was written when it
-// was queued, and shut_down() has stopped the runner (a task past its deadline is left behind)
-// and written the queue files that still list delivered events.
+// The program's one way out, exec aside: no destructor runs, since a runner task past its stop
+// deadline still uses set-up's objects and the shell itself. What must outlive the process is on
+// disk by then: every queued event was written when it was queued, and shut_down() has stopped
+// the runner and written the queue files that still list delivered events.
 [[noreturn]] void leave(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -363,7 +363,7 @@ private:
     GObjectPtr<GtkApplication> application_;
     std::unique_ptr<DesktopStyle> style_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<AccessibilitySwitch> accessibility_;  // reaches the window, so goes first
+    std::unique_ptr<AccessibilitySwitch> accessibility_;
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<Program> program_;
     std::optional<Error> startup_error_;

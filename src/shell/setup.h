@@ -20,16 +20,15 @@
 
 namespace tarvel {
 
-// What set-up made. It lives until the process ends: the background threads use it to the last
-// moment and the process leaves without tearing it down.
+// What set-up made. It lives until the process ends and is never destroyed: a task that outlives
+// the stop deadline still uses it, so the process leaves by _exit (or exec) after shut_down.
 struct Program {
     // Taken before anything in the data folder is read, held to the end.
     std::optional<DataFolderLock> data_lock;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<TokenStore> tokens;
     std::unique_ptr<AppState> app;
-    // The bridge's calls, the background loop and the update task; after the state it uses, so
-    // that it would go first.
+    // The bridge's calls, the background loop and the update task.
     std::unique_ptr<Runner> runner = std::make_unique<Runner>(kRunnerWorkers);
 
     // The loop and the update task keep a worker each; the rest serve the page's calls, of which
@@ -40,9 +39,10 @@ struct Program {
     static constexpr std::chrono::seconds kStopDeadline{3};
 };
 
-// An orderly exit, on the main thread: asks the runner's tasks to stop, ends the requests in
+// The orderly exit, on the main thread: asks the runner's tasks to stop, ends the requests in
 // flight, waits for the tasks until the deadline and writes every file still behind memory.
-// Only the process's end may follow. False when a task outlived the deadline and runs on.
+// Only the process's end (_exit, or the exec of a restart) may follow, with no destructor run.
+// False when a task outlived the deadline and runs on.
 bool shut_down(Program& program);
 
 // Runs on the main thread before the event loop. `args` is the whole command line, the program's
