@@ -163,6 +163,7 @@ public:
     }
 
     Result<fs::path, Error> data_dir() override {
+        assert_main_thread();
         const char* base = g_get_user_data_dir();
         if (base == nullptr || *base == '\0') {
             return Unexpected{Error{ErrorKind::NoDataFolder, {}}};
@@ -171,10 +172,12 @@ public:
     }
 
     Result<void, Error> enable_launch_at_login() override {
+        assert_main_thread();
         return enable_autostart(g_get_user_config_dir());
     }
 
     Result<void, Error> create_tray() override {
+        assert_main_thread();
         GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(kIconResource, nullptr));
         if (!icon) {
             return Unexpected{Error{ErrorKind::NoIcon, {}}};
@@ -212,11 +215,20 @@ public:
         return {};
     }
 
-    void attach_close_handler() override { window_->attach_close_handler(); }
+    void attach_close_handler() override {
+        assert_main_thread();
+        window_->attach_close_handler();
+    }
 
-    void show_main_window() override { window_->show(); }
+    void show_main_window() override {
+        assert_main_thread();
+        window_->show();
+    }
 
-    void put_main_window_away() override { window_->put_away(); }
+    void put_main_window_away() override {
+        assert_main_thread();
+        window_->put_away();
+    }
 
     void push_event(std::string name, std::string payload_json) override {
         post_to_main([this, name = std::move(name), payload = std::move(payload_json)] {
@@ -323,6 +335,7 @@ private:
     // that nobody reaps, a bus name still held would make it a second copy, and an exec in the
     // middle of a queue write would lose the write.
     [[noreturn]] void restart(const fs::path& executable, const std::vector<std::string>& argv) {
+        assert_main_thread();
         window_->shut_down();
         end_child_processes();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));

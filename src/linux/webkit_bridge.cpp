@@ -72,6 +72,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+    assert_main_thread();
     auto call = std::make_unique<Call>();
     call->reply = ReplyPtr(webkit_script_message_reply_ref(reply));
     call->context = retain(jsc_value_get_context(message));
@@ -120,6 +121,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 }
 
 void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {
+    assert_main_thread();
     if (std::optional<std::string> script = event_script(name, payload_json)) {
         webkit_web_view_evaluate_javascript(view_, script->c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);

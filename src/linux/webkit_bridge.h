@@ -1,6 +1,6 @@
 // The command bridge inside the webview: window.core for the page (a user script injected at
 // document start), each call answered by the command table on the program's runner, and the
-// program's events pushed to the page.
+// program's events pushed to the page. Main thread only, which its entry points assert.
 #pragma once
 
 #include <atomic>
