@@ -29,7 +29,7 @@ public:
         app_.store(&app);
     }
 
-    // Main thread: the page reports whether it holds anything of its own (read_page_state).
+    // Main thread: the page reports whether it holds anything of its own (page_state).
     void on_page_state(std::function<void(bool keeps)> handler) {
         page_state_handler_ = std::move(handler);
     }
