@@ -257,7 +257,7 @@ private:
         self->window_ =
             std::make_unique<MainWindow>(self->application_.get(), self->automation_,
                                          self->release_after(), [self] { self->quit(); });
-        auto program = set_up(*self, *self, self->args_);
+        auto program = set_up(*self, *self, self->args_, program_services());
         if (!program) {
             self->startup_error_ = std::move(program.error());
             return;
