@@ -245,6 +245,7 @@ function view(over = {}) {
     // As the core sends them: "notice" is the last of "notices".
     notices: over.notice ? [over.notice] : [],
     sequence: 0,
+    earlier_records: null,
     ...over,
   };
 }
