@@ -170,7 +170,11 @@ public:
     }
 
     Result<void, std::string> enable_launch_at_login() override {
-        return enable_autostart(g_get_user_config_dir());
+        std::vector<fs::path> system_dirs;
+        for (const char* const* dir = g_get_system_config_dirs(); *dir != nullptr; ++dir) {
+            system_dirs.emplace_back(*dir);
+        }
+        return enable_autostart(g_get_user_config_dir(), system_dirs);
     }
 
     Result<void, std::string> create_tray() override {
