@@ -53,10 +53,11 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
     }
     // A clock set back would record a day that ends before it began; the server takes no such
     // end, so it is never queued.
+    std::optional<EffectiveDay> ending;
     if (!starting) {
         const Account* found = app.engine().find(id);
-        const EffectiveDay effective = effective_day(found->state, found->queue, now);
-        if (effective.day && now < effective.day->started_at) {
+        ending = effective_day(found->state, found->queue, now);
+        if (ending->day && now < ending->day->started_at) {
             return Unexpected{std::string(
                 "Время окончания раньше начала рабочего дня: проверьте часы компьютера")};
         }
@@ -65,6 +66,9 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
     if (auto queued = store::append_event(app.engine(), app.data_dir, id, std::move(event), true);
         !queued) {
         return Unexpected{queued.error()};
+    }
+    if (ending) {
+        note_end(*app.engine().find(id), *ending, now);
     }
     return id;
 }

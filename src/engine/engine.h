@@ -25,6 +25,10 @@ struct Account {
     // (AppState::write_files_now).
     bool queue_file_behind = false;
     bool cache_file_behind = false;
+    // The last shift ended here that began on an earlier date, with its end. The server's state
+    // names only today's day, so once the end is delivered only this tells the main screen that
+    // the shift was ended; kept in memory only, as it is shown for a few hours at most.
+    std::optional<ServerDay> ended_shift;
 };
 
 // The name shown for an account: the server's name when it reported one, else the stored one.

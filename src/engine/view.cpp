@@ -14,6 +14,8 @@ namespace {
 constexpr std::int64_t kDefaultOffset = 10800;
 // An open day stays open across midnight for this long.
 constexpr std::int64_t kShiftWindow = 86400;
+// A shift ended after midnight is shown ended for this long, unless today's day starts first.
+constexpr std::int64_t kEndedShiftShown = 12 * 3600;
 
 ViewDay day_from_server(const ServerDay& day) {
     ViewDay out;
@@ -84,6 +86,10 @@ std::optional<ScheduleToday> schedule_of_date(const EffectiveDay& effective,
     return effective.schedule;
 }
 
+bool began_before(const ViewDay& day, const EffectiveDay& effective) {
+    return local_date(day.started_at, effective.utc_offset) < effective.date;
+}
+
 void replay(EffectiveDay& effective, const ReplayContext& context, const Event& event) {
     if (event.type == "start") {
         if (effective.day) {
@@ -114,9 +120,13 @@ void replay(EffectiveDay& effective, const ReplayContext& context, const Event& 
             event.at < effective.day->started_at) {
             return;
         }
-        if (local_date(effective.day->started_at, effective.utc_offset) != effective.date) {
+        if (began_before(*effective.day, effective)) {
             // A shift that began on an earlier date is that date's day: once ended, today has
             // none and the next start opens it.
+            effective.ended_shift = std::move(effective.day);
+            effective.ended_shift->status = "finished";
+            effective.ended_shift->ended_at = event.at;
+            effective.ended_shift->unsent = true;
             effective.day.reset();
             effective.schedule.reset();
             if (context.state && context.state->date == effective.date) {
@@ -131,6 +141,24 @@ void replay(EffectiveDay& effective, const ReplayContext& context, const Event& 
         std::erase_if(effective.pending,
                       [&](const PendingReason& item) { return item.date == *event.date; });
     }
+}
+
+// The day the main screen shows: today's, or else a shift of an earlier date ended today within
+// the last hours, while today's day may still be started.
+std::optional<ViewDay> shown_day(const Account& account, const EffectiveDay& effective,
+                                 std::int64_t now) {
+    if (effective.day) {
+        return effective.day;
+    }
+    std::optional<ViewDay> shift = effective.ended_shift;
+    if (!shift && account.ended_shift) {
+        shift = day_from_server(*account.ended_shift);
+    }
+    if (!shift || !shift->ended_at || now - *shift->ended_at >= kEndedShiftShown ||
+        local_date(*shift->ended_at, effective.utc_offset) != effective.date) {
+        return std::nullopt;
+    }
+    return shift;
 }
 
 std::string account_status(const EffectiveDay& effective) {
@@ -181,6 +209,15 @@ EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQ
     return effective;
 }
 
+void note_end(Account& account, const EffectiveDay& ending, std::int64_t ended_at) {
+    if (!ending.day || ending.day->status != "working" || !began_before(*ending.day, ending)) {
+        return;
+    }
+    const ViewDay& day = *ending.day;
+    account.ended_shift =
+        ServerDay{"finished", day.started_at, ended_at, day.late_minutes, day.off_schedule, false};
+}
+
 const Account* current_account(const Engine& engine) {
     if (engine.current) {
         if (const Account* selected = engine.find(*engine.current)) {
@@ -199,6 +236,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     const Account* current = current_account(engine);
     View view;
     std::optional<EffectiveDay> current_day;
+    std::optional<ViewDay> current_shown;
 
     for (const Account& account : engine.accounts) {
         EffectiveDay effective = effective_day(account.state, account.queue, now);
@@ -214,6 +252,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
             view.employee = name;
             view.current = account.id;
             view.can_end = entry.can_end;
+            current_shown = shown_day(account, effective, now);
             current_day = std::move(effective);
         }
         view.accounts.push_back(std::move(entry));
@@ -226,7 +265,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     view.online = engine.online;
     view.date = current_day->date;
     view.utc_offset = current_day->utc_offset;
-    view.today = current_day->day;
+    view.today = std::move(current_shown);
     view.schedule = current_day->schedule;
     view.multi = engine.accounts.size() > 1;
     view.server_url = std::string(server_url);

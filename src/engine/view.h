@@ -71,10 +71,17 @@ struct EffectiveDay {
     std::optional<ScheduleToday> schedule;
     std::vector<PendingReason> pending;
     std::int64_t grace = 59;  // seconds after the scheduled start that still count as on time
+    // A shift of an earlier date whose end is still queued: today has no day, but the main
+    // screen shows this one ended.
+    std::optional<ViewDay> ended_shift;
 };
 
 EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQueue& queue,
                            std::int64_t now);
+
+// Remembers the end of a shift that began on an earlier date, for the main screen to show after
+// its delivery; any other end is not a shift's. `ending` is the effective day before the end.
+void note_end(Account& account, const EffectiveDay& ending, std::int64_t ended_at);
 
 // The account whose day the main screen shows; nullptr when there are no accounts.
 const Account* current_account(const Engine& engine);

@@ -417,6 +417,92 @@ TEST(BuildView, CanStartIsAnyAccountCanEndOnlyTheCurrent) {
     EXPECT_EQ(view.today->status, "finished");
 }
 
+// A night shift ended after midnight: the main screen shows it ended, with its worked time, and
+// still offers today's start, until today's day starts, 12 hours pass or the date changes again.
+// Its end is known from the queue while it waits, and from what this computer remembers once the
+// server, whose state names only today's day, has it.
+struct EndedShiftCase {
+    const char* name;
+    std::optional<ServerState> state;
+    std::vector<Event> queue;
+    bool remembered;  // the end was made here (note_end) and then delivered
+    std::int64_t now;
+    std::optional<ViewDay> today;
+};
+
+std::vector<EndedShiftCase> ended_shift_cases() {
+    const ScheduleToday night{"22:00", "06:00"};
+    ServerState night_state = state_for(kToday, night);
+    const ViewDay ended{"finished", at(-2, 0), at(6, 0), false, false, 0, false};
+    ViewDay queued = ended;
+    queued.unsent = true;
+    return {
+        {"end_queued",
+         working_since(kYesterday, at(-2, 0), night),
+         {event("end", at(6, 0))},
+         false,
+         at(6, 1),
+         queued},
+        {"shift_and_end_queued",
+         state_for(kYesterday, night),
+         {event("start", at(-2, 0)), event("end", at(6, 0))},
+         false,
+         at(6, 1),
+         queued},
+        {"end_delivered", night_state, {}, true, at(6, 1), ended},
+        {"eleven_hours_on", night_state, {}, true, at(17, 59, 59), ended},
+        {"twelve_hours_on", night_state, {}, true, at(18, 0), std::nullopt},
+        {"the_date_changed_again",
+         state_for("2025-05-06", night),
+         {},
+         true,
+         at(24, 1),
+         std::nullopt},
+        {"todays_day_started",
+         night_state,
+         {event("start", at(7, 0))},
+         true,
+         at(7, 1),
+         ViewDay{"working", at(7, 0), std::nullopt, false, false, 0, true}},
+        {"not_remembered", night_state, {}, false, at(6, 1), std::nullopt},
+    };
+}
+
+void PrintTo(const EndedShiftCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EndedShift : public ::testing::TestWithParam<EndedShiftCase> {};
+
+TEST_P(EndedShift, IsShownEndedBesideTodaysStart) {
+    const EndedShiftCase& c = GetParam();
+    Engine engine;
+    engine.accounts = {account("aaaaaaaa", "Ночная Смена", c.state, c.queue)};
+    if (c.remembered) {
+        note_end(engine.accounts[0],
+                 effective_day(working_since(kYesterday, at(-2, 0)), {}, at(6, 0)), at(6, 0));
+    }
+    View view = build_view(engine, "", c.now, false);
+    EXPECT_EQ(view.today, c.today);
+    const bool working = c.today && c.today->status == "working";
+    EXPECT_EQ(view.can_start, !working);
+    EXPECT_EQ(view.can_end, working);
+    EXPECT_EQ(view.accounts[0].can_start, view.can_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildView, EndedShift, ::testing::ValuesIn(ended_shift_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildView, OnlyTheEndOfAShiftOfAnEarlierDateIsRemembered) {
+    Account today = account("aaaaaaaa", "Дневная Смена");
+    note_end(today, effective_day(working_since(kToday, at(9, 0)), {}, at(18, 0)), at(18, 0));
+    EXPECT_FALSE(today.ended_shift);
+    note_end(today, effective_day(state_for(kToday), {}, at(18, 0)), at(18, 0));
+    EXPECT_FALSE(today.ended_shift);
+    note_end(today, effective_day(working_since(kYesterday, at(-2, 0)), {}, at(6, 0)), at(6, 0));
+    EXPECT_EQ(today.ended_shift, (ServerDay{"finished", at(-2, 0), at(6, 0), 0, false, false}));
+}
+
 TEST(BuildView, NoticeIsTakenExactlyOnce) {
     Engine engine;
     engine.accounts = {account("aaaaaaaa", "A")};
