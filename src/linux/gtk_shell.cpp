@@ -74,11 +74,15 @@ std::pair<std::string, std::string> tray_icon_name() {
     _exit(status);
 }
 
+void say_startup_failure(const std::string& cause) {
+    std::fprintf(stderr, "не удалось запустить приложение: %s\n", cause.c_str());
+    std::fflush(stderr);
+}
+
 // Said on the standard error stream and in a window, since a program started from the menu or at
 // login has nobody reading the stream; ends when the window is closed.
 [[noreturn]] void fail_start(const std::string& cause) {
-    std::fprintf(stderr, "не удалось запустить приложение: %s\n", cause.c_str());
-    std::fflush(stderr);
+    say_startup_failure(cause);
     show_startup_failure(cause);
     leave(1);
 }
@@ -390,6 +394,11 @@ void run(int argc, char** argv) {
     keep_gl_out_of_process();
     g_set_prgname(std::string(config::kExecutableName).c_str());
     g_set_application_name(std::string(config::kProductName).c_str());
+    // GTK would only warn and end; without a display no window can say it either.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        say_startup_failure("нет графического сеанса: не удалось открыть дисплей");
+        leave(1);
+    }
     // Lives until the process ends, which never returns here.
     auto* shell = new GtkShell(std::move(args));
     shell->run(argv[0]);
