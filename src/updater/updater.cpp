@@ -223,6 +223,13 @@ Result<void, std::string> Updater::download_and_install(const Release& release) 
     if (!signature) {
         return Unexpected{"подпись пакета не читается: " + signature.error()};
     }
+    // The manifest names the key: a package signed by another one is refused without fetching
+    // it. (A signature carrying our key's id is checked on the bytes all the same.)
+    if (signature->key_id != key_.key_id) {
+        return Unexpected{"пакет отвергнут: подпись сделана другим ключом (" +
+                          minisign::key_id_text(signature->key_id) + ", ожидался " +
+                          minisign::key_id_text(key_.key_id) + ")"};
+    }
     std::error_code error;
     const auto installed = std::filesystem::canonical(options_.install_dir, error);
     if (error) {

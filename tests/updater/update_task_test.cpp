@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                           const auto package = t.make_package();
                           t.publish("0.2.0", package, t.other_key.sign(package, "trusted"));
                       },
-                      "подпись сделана другим ключом", true},
+                      "пакет отвергнут: подпись сделана другим ключом", false},
         RejectionCase{"PackageChangedAfterSigning",
                       [](auto& t) {
                           const auto package = t.make_package();
