@@ -4,7 +4,7 @@
 // lookup stays in-process, without a network round trip, unless the settings name a PAC file.
 #include <benchmark/benchmark.h>
 
-#include "base/https.h"
+#include "net/https.h"
 
 namespace tarvel {
 namespace {

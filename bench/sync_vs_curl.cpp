@@ -56,12 +56,12 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
-#include "base/https.h"
 #include "devserver_process.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
 #include "engine/sync.h"
 #include "https_test_server.h"
+#include "net/https.h"
 #include "test_ca.h"
 
 namespace tarvel {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/https.h"
 #include "base/mutex.h"
+#include "net/https.h"
 
 namespace tarvel {
 namespace {

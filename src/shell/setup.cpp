@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "api/keychain_token_store.h"
-#include "base/https.h"
 #include "engine/accounts.h"
 #include "engine/store.h"
+#include "net/https.h"
 #include "records/clock.h"
 #include "shell/background_loop.h"
 #include "shell/config.h"

@@ -1,6 +1,6 @@
 #include "updater/https_fetch.h"
 
-#include "base/https.h"
+#include "net/https.h"
 
 namespace tarvel::updater {
 namespace {

@@ -1,4 +1,4 @@
-// One HTTPS GET with the program's rules for every request (base/https.h), streamed to a sink
+// One HTTPS GET with the program's rules for every request (net/https.h), streamed to a sink
 // under a cap on the body.
 #pragma once
 

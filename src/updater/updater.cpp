@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/https.h"
 #include "base/unique_fd.h"
+#include "net/https.h"
 #include "updater/https_fetch.h"
 #include "updater/package.h"
 

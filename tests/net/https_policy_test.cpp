@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "api/api_client.h"
-#include "base/https.h"
 #include "base/unique_fd.h"
 #include "https_test_server.h"
+#include "net/https.h"
 #include "test_ca.h"
 #include "tls_identity.h"
 #include "tunnel_proxy.h"
@@ -139,7 +139,7 @@ TEST(HttpsPolicy, NothingOlderThanTls12EvenWhereTheSystemAllowsIt) {
     // The loosened system settings let libcurl on its own talk to the old server...
     std::string body;
     ASSERT_EQ(bare_get(server.url(), &body), CURLE_OK)
-        << "run with OPENSSL_CONF=tests/base/loose_openssl.cnf";
+        << "run with OPENSSL_CONF=tests/net/loose_openssl.cnf";
     ASSERT_EQ(body, "old");
     ASSERT_EQ(server.handshakes(), 1);
 

@@ -1,4 +1,4 @@
-#include "base/https.h"
+#include "net/https.h"
 
 #include <gio/gio.h>
 
