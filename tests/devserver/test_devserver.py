@@ -645,6 +645,15 @@ class FailureTest(ServerCase):
                 status_after, state = self.server.state(token)
                 self.assertEqual((status_after, state["today"]), (200, None))
 
+    def test_a_gateways_page_in_place_of_the_answer(self):
+        _, token = self.server.new_employee()
+        self.server.admin("fail", {"mode": "page", "status": 403})
+        status, headers, body = self.server.request("GET", "/api/v1/state", None, token)
+        self.assertEqual(status, 403)
+        self.assertEqual(headers.get("Content-Type"), "text/html")
+        self.assertTrue(body.startswith(b"<html>"), body)
+        self.assertEqual(self.server.state(token)[0], 200)
+
     def test_a_failure_with_the_body_given(self):
         _, token = self.server.new_employee()
         self.server.admin("fail", {"mode": "status", "status": 409, "error": "custom", "message": ""})

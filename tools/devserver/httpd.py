@@ -27,7 +27,7 @@ NOT_FOUND = Refusal(404, "not_found", "Не найдено")
 
 @dataclass(frozen=True)
 class Failure:
-    mode: str  # "status", "slow" or "drop"
+    mode: str  # "status", "page", "slow" or "drop"
     status: int = 0
     error: str = ""
     message: str = ""
@@ -241,6 +241,12 @@ class Handler(BaseHTTPRequestHandler):
             self.log_request("-")
             return
         headers = ("Retry-After: 60",) if failure.status == 429 else ()
+        if failure.mode == "page":
+            # What a proxy, a balancer or a gateway in front of a server answers in its place.
+            page = (f"<html><head><title>{failure.status}</title></head><body><h1>{failure.status}</h1>"
+                    "<hr><center>gateway</center></body></html>\n")
+            self._send(failure.status, page.encode(), content_type="text/html", headers=headers)
+            return
         self._send(failure.status, wire.encode({"error": failure.error, "message": failure.message}), headers=headers)
 
     def _token_employee(self):
@@ -332,13 +338,13 @@ class Handler(BaseHTTPRequestHandler):
         count = 1 if count is None else count
         if count < 1:
             raise bad_request("Поле «count» должно быть не меньше 1")
-        if mode == "status":
+        if mode in ("status", "page"):
             status = wire.get_int(request, "status")
             if not 200 <= status <= 599:
                 raise bad_request("Поле «status» должно быть от 200 до 599")
             error = wire.get_str(request, "error", optional=True)
             message = wire.get_str(request, "message", optional=True)
-            failure = Failure("status", status=status, error="injected" if error is None else error,
+            failure = Failure(mode, status=status, error="injected" if error is None else error,
                               message=f"Искусственный сбой ({status})" if message is None else message)
         elif mode == "slow":
             seconds = request.get("seconds")
@@ -349,7 +355,7 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "drop":
             failure = Failure("drop")
         else:
-            raise bad_request("Поле «mode»: status, slow, drop или off")
+            raise bad_request("Поле «mode»: status, page, slow, drop или off")
         self.server.failures.plan(failure, count)
         return {"mode": mode, "count": count}
 
