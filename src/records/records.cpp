@@ -343,12 +343,6 @@ std::optional<ServerState> read_server_state(std::string_view text) {
 std::optional<ServerDay> read_server_day(std::string_view text) {
     return read_text(text, &server_day_from);
 }
-std::optional<ScheduleToday> read_schedule_today(std::string_view text) {
-    return read_text(text, &schedule_from);
-}
-std::optional<PendingReason> read_pending_reason(std::string_view text) {
-    return read_text(text, &pending_from);
-}
 std::optional<BindResp> read_bind_resp(std::string_view text) {
     return read_text(text, &bind_resp_from);
 }
@@ -360,9 +354,6 @@ std::optional<Body> read_error_object(std::string_view text) {
 }
 std::optional<Index> read_index(std::string_view text) {
     return read_text(text, &index_from);
-}
-std::optional<IndexAccount> read_index_account(std::string_view text) {
-    return read_text(text, &index_account_from);
 }
 
 std::string to_json(const Event& event) {
@@ -396,12 +387,6 @@ std::string to_json(const ServerState& state) {
 std::string to_json(const ServerDay& day) {
     return dump(server_day_value(day));
 }
-std::string to_json(const ScheduleToday& schedule) {
-    return dump(schedule_value(schedule));
-}
-std::string to_json(const PendingReason& pending) {
-    return dump(pending_value(pending));
-}
 
 std::string to_json(const BindResp& bind) {
     ordered out = ordered::object();
@@ -426,10 +411,6 @@ std::string to_json(const Index& index) {
     out["accounts"] = std::move(accounts);
     out["current"] = or_null(index.current);
     return dump(out);
-}
-
-std::string to_json(const IndexAccount& account) {
-    return dump(index_account_value(account));
 }
 
 }  // namespace tarvel

@@ -129,25 +129,19 @@ std::optional<Event> read_event(std::string_view json);
 std::optional<std::vector<Event>> read_event_queue(std::string_view json);
 std::optional<ServerState> read_server_state(std::string_view json);
 std::optional<ServerDay> read_server_day(std::string_view json);
-std::optional<ScheduleToday> read_schedule_today(std::string_view json);
-std::optional<PendingReason> read_pending_reason(std::string_view json);
 std::optional<BindResp> read_bind_resp(std::string_view json);
 std::optional<Body> read_body(std::string_view json);
 // The protocol's error object: a Body that carries "error" or "message" (or both).
 std::optional<Body> read_error_object(std::string_view json);
 std::optional<Index> read_index(std::string_view json);
-std::optional<IndexAccount> read_index_account(std::string_view json);
 
 std::string to_json(const Event& event);
 std::string to_json(const std::vector<Event>& queue);
 std::string to_json(const EventQueue& queue);
 std::string to_json(const ServerState& state);
 std::string to_json(const ServerDay& day);
-std::string to_json(const ScheduleToday& schedule);
-std::string to_json(const PendingReason& pending);
 std::string to_json(const BindResp& bind);
 std::string to_json(const Body& body);
 std::string to_json(const Index& index);
-std::string to_json(const IndexAccount& account);
 
 }  // namespace tarvel

@@ -30,7 +30,11 @@ constexpr std::chrono::seconds kManifestTimeout{30};
 // The name of a work directory: "." + the installed directory's name + ".update-" + the six
 // characters mkdtemp puts in place of XXXXXX.
 std::string work_dir_prefix(const std::filesystem::path& installed) {
-    return "." + installed.filename().string() + ".update-";
+    // Appended in place: GCC 12 at -O3 takes "." + a temporary string for an overlapping copy.
+    std::string prefix = ".";
+    prefix += installed.filename().string();
+    prefix += ".update-";
+    return prefix;
 }
 
 bool is_work_dir_name(std::string_view name, std::string_view prefix) {

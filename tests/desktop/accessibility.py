@@ -26,7 +26,7 @@ def switch(session, enabled):
     """Turns the session's accessibility switch, as a screen reader does when it starts."""
     for name in ("IsEnabled", "ScreenReaderEnabled"):
         session.call(*STATUS, "Set", GLib.Variant("(ssv)", ("org.a11y.Status", name,
-                                                             GLib.Variant("b", enabled))))
+                                                            GLib.Variant("b", enabled))))
 
 
 class Probe:

@@ -74,6 +74,8 @@ def build_client(directory, origin, ca_file, webdriver, build_type, extra=()):
         f"-DCMAKE_BUILD_TYPE={build_type}",
         "-DTARVEL_TESTS=OFF",
         "-DTARVEL_BENCH=OFF",
+        # As in every build of the test command, a warning fails it.
+        "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
         *extra,
     ]
     values = cache_values(directory)

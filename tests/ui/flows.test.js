@@ -563,7 +563,7 @@ describe("window focus", () => {
     });
 
   pageTest("a failing sync shows nothing", { view: view(), replies: { sync_now: [{ error: "Нет связи с сервером" }] } },
-    async ({ page, core }) => {
+    async ({ page }) => {
       await page.evaluate(() => window.dispatchEvent(new Event("focus")));
       await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "sync_now"));
       assert.equal(await hidden(page, "notice"), true);

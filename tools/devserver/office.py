@@ -125,7 +125,7 @@ class Office:
             del self._data["codes"][match[1] + match[2]]
             token = secrets.token_urlsafe(32)
             self._data["tokens"][token_key(token)] = {"employee": entry["employee"], "device_name": device_name,
-                                                     "bound_at": now}
+                                                      "bound_at": now}
             self._on_change()
             return token, entry["employee"]
 
