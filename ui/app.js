@@ -241,7 +241,8 @@
     el.bindCancel.hidden = !v.bound;
     el.serverUrl.textContent = "Сервер: " + String(v.server_url).replace(/^https?:\/\//, "");
 
-    if (v.online && !v.queued) {
+    // Queued data is no delay while it is on its way: the core says when it waits.
+    if (v.online && !v.delayed) {
       el.offline.hidden = true;
     } else {
       const text = v.online
@@ -280,7 +281,7 @@
     if (!v.online) {
       el.conn.classList.add("bad");
       label = "Нет связи с сервером";
-    } else if (v.queued) {
+    } else if (v.delayed) {
       el.conn.classList.add("warn");
       label = "Связь есть, данные ещё отправляются";
     }

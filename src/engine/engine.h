@@ -25,6 +25,12 @@ struct Account {
     // (AppState::write_files_now).
     bool queue_file_behind = false;
     bool cache_file_behind = false;
+    // Whether the queue's data waits, for the screen to say so: the last attempt to deliver its
+    // head ended without delivering it, or the head has waited since this moment for long (set
+    // by the first view that sees it waiting; the time between an action and its delivery is
+    // no delay).
+    bool delivery_failed = false;
+    std::optional<std::int64_t> head_waiting_since;
     // The last shift ended here that began on an earlier date, with its end. The server's state
     // names only today's day, so once the end is delivered only this tells the main screen that
     // the shift was ended; kept in memory only, as it is shown for a few hours at most.

@@ -61,7 +61,18 @@ bool drop_delivered(AppState& app, Account& account, const Event& event)
     }
     store::remove_oldest_event(account, store::QueueFile::Defer);
     app.queue_file_fell_behind();
+    // The queue moves: the next head's wait begins now.
+    account.delivery_failed = false;
+    account.head_waiting_since.reset();
     return true;
+}
+
+// An attempt to deliver the account's head ended without delivering it: its data now waits.
+void delivery_failed(AppState& app, std::string_view id) {
+    Lock lock(app.engine_lock);
+    if (Account* account = app.engine().find(id)) {
+        account->delivery_failed = true;
+    }
 }
 
 // Hands the account's lagging files to the queue writer, to be written at once away from the
@@ -139,6 +150,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
                 return;
             default:
                 record_failure(app, error);
+                delivery_failed(app, id);
                 return;
         }
     }

@@ -161,6 +161,19 @@ std::optional<ViewDay> shown_day(const Account& account, const EffectiveDay& eff
     return shift;
 }
 
+// Whether the account's queued data waits at `now`; the head's wait begins with the first view
+// that sees it.
+bool data_waits(Account& account, std::int64_t now) {
+    if (account.queue.empty()) {
+        account.head_waiting_since.reset();
+        return false;
+    }
+    if (!account.head_waiting_since) {
+        account.head_waiting_since = now;
+    }
+    return account.delivery_failed || now - *account.head_waiting_since >= kDelayShownAfter;
+}
+
 std::string account_status(const EffectiveDay& effective) {
     if (!effective.day) {
         return "idle";
@@ -238,7 +251,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     std::optional<EffectiveDay> current_day;
     std::optional<ViewDay> current_shown;
 
-    for (const Account& account : engine.accounts) {
+    for (Account& account : engine.accounts) {
         EffectiveDay effective = effective_day(account.state, account.queue, now);
         const std::string& name = display_name(account);
         ViewAccount entry{account.id, name, account_status(effective), !effective.day.has_value(),
@@ -247,6 +260,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
             view.reasons.push_back({account.id, name, pending.date, pending.late_minutes});
         }
         view.queued += static_cast<std::int64_t>(account.queue.size());
+        view.delayed = data_waits(account, now) || view.delayed;
         view.can_start = view.can_start || entry.can_start;
         if (&account == current) {
             view.employee = name;
@@ -338,6 +352,7 @@ std::string to_json(const View& view) {
     out["server_url"] = view.server_url;
     out["notices"] = view.notices;
     out["sequence"] = view.sequence;
+    out["delayed"] = view.delayed;
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -60,8 +60,14 @@ struct View {
     std::string server_url;
     std::vector<std::string> notices;  // every notice handed out with this view, oldest first
     std::uint64_t sequence = 0;        // the order it was built in; a later view is newer
+    // Queued data waits: a delivery attempt ended without delivering, or an event has waited
+    // kDelayShownAfter or longer. Never merely because an action's event is on its way.
+    bool delayed = false;
     bool operator==(const View&) const = default;
 };
+
+// How long a queued event waits before the screen says that data is delayed.
+inline constexpr std::int64_t kDelayShownAfter = 10;
 
 // An account's last server state with its still-queued events laid over it, for one moment.
 struct EffectiveDay {

@@ -240,6 +240,24 @@ TEST_F(SyncCycle, ServerErrorOnAnEventKeepsItQueued) {
     EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
+// What the screen says about waiting data follows the attempts: one that ended without delivering
+// marks the queue as waiting, a delivery or a refusal moves it on, and a fetch is no attempt.
+TEST_F(SyncCycle, AnAttemptThatDeliversNothingMarksTheQueueUntilOneDelivers) {
+    add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
+    add_account("bbbbbbbb", "Б");
+    server.answer("POST", kPost, TestAnswer(503));
+    server.answer("GET", kFetch, TestAnswer(503));
+    sync_cycle(*app);
+    EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).delivery_failed);
+    EXPECT_FALSE(LockedEngine(*app)->accounts.at(1).delivery_failed);
+
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    server.answer_next("POST", kPost, TestAnswer(409, R"({"error":"day_exists"})"));
+    sync_cycle(*app);
+    EXPECT_FALSE(LockedEngine(*app)->accounts.at(0).delivery_failed);
+    EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).queue.empty());
+}
+
 TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
     Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1")});
     testing::write_file(account.queue_path, "[]");

@@ -349,7 +349,8 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"({"bound":false,"employee":"","online":true,"queued":0,"date":"2025-05-05",)"
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
-              R"("server_url":"https://office.example","notices":[],"sequence":1})");
+              R"("server_url":"https://office.example","notices":[],"sequence":1,)"
+              R"("delayed":false})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {
@@ -545,9 +546,58 @@ TEST(BuildView, EachViewIsNumberedAfterTheOneBefore) {
     const View last = build_view(engine, "", at(10, 0), true);
     EXPECT_LT(first.sequence, checked.sequence);
     EXPECT_LT(checked.sequence, last.sequence);
-    EXPECT_NE(to_json(last).find(R"("sequence":)" + std::to_string(last.sequence) + "}"),
+    EXPECT_NE(to_json(last).find(R"("sequence":)" + std::to_string(last.sequence) + ","),
               std::string::npos);
 }
+
+// "Delayed" only when data waits: an event on its way after an action is no delay; one whose
+// delivery attempt failed is, and so is one that has waited for 10 s since a view first saw it.
+struct DelayCase {
+    const char* name;
+    std::vector<std::vector<Event>> queues;  // one account each
+    std::vector<bool> failed;                // each account's last attempt ended undelivered
+    std::int64_t later;                      // seconds after the first view, for the second
+    bool delayed_at_once;
+    bool delayed_later;
+};
+
+class Delay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(Delay, ShowsOnlyWhenDataWaits) {
+    const DelayCase& c = GetParam();
+    Engine engine;
+    for (std::size_t i = 0; i < c.queues.size(); ++i) {
+        engine.accounts.push_back(
+            account(i == 0 ? "aaaaaaaa" : "bbbbbbbb", "A", state_for(kToday), c.queues[i]));
+        engine.accounts.back().delivery_failed = c.failed[i];
+    }
+    EXPECT_EQ(build_view(engine, "", at(10, 0), false).delayed, c.delayed_at_once);
+    const View later = build_view(engine, "", at(10, 0) + c.later, true);
+    EXPECT_EQ(later.delayed, c.delayed_later);
+    EXPECT_NE(
+        to_json(later).find(std::string(R"("delayed":)") + (c.delayed_later ? "true" : "false")),
+        std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildView, Delay,
+    ::testing::Values(
+        DelayCase{"nothing_queued", {{}}, {false}, 60, false, false},
+        DelayCase{
+            "nine_seconds_on_its_way", {{event("start", at(10, 0))}}, {false}, 9, false, false},
+        DelayCase{
+            "ten_seconds_on_its_way", {{event("start", at(10, 0))}}, {false}, 10, false, true},
+        // A reason is queued with no moment of its own; its wait counts as well.
+        DelayCase{"reason_ten_seconds_on", {{reason_for(kToday)}}, {false}, 10, false, true},
+        DelayCase{"attempt_failed", {{event("start", at(10, 0))}}, {true}, 0, true, true},
+        DelayCase{"failed_but_nothing_left", {{}}, {true}, 0, false, false},
+        DelayCase{"another_account_waits",
+                  {{}, {event("start", at(10, 0))}},
+                  {false, true},
+                  0,
+                  true,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvel

@@ -187,6 +187,7 @@ function view(over = {}) {
     can_end: false,
     notice: null,
     server_url: "https://office.example.ru",
+    delayed: false,
     ...over,
   };
 }
