@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "base/catalogue.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
 #include "https_test_server.h"
@@ -62,7 +63,7 @@ Round one_round(int accounts) {
 
     auto api = ApiClient::create({server.origin(), testing::trusted_ca_file().string(), "0.1.5"});
     if (!api) {
-        fail(api.error());
+        fail(catalogue::text(api.error()));
     }
     AppState app(**api, tokens, dir.path(), server.origin(), store::Loaded{});
     for (int i = 0; i < accounts; ++i) {
@@ -87,12 +88,12 @@ Round one_round(int accounts) {
     Round round{};
     auto started = Clock::now();
     if (auto answer = run_command(app, "start_day", R"({"account":null})"); !answer) {
-        fail("start_day: " + answer.error());
+        fail("start_day: " + catalogue::text(answer.error()));
     }
     round.start_ms = milliseconds_since(started);
     started = Clock::now();
     if (auto answer = run_command(app, "end_day", R"({"account":null})"); !answer) {
-        fail("end_day: " + answer.error());
+        fail("end_day: " + catalogue::text(answer.error()));
     }
     round.end_ms = milliseconds_since(started);
 

@@ -56,6 +56,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
+#include "base/catalogue.h"
 #include "devserver_process.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
@@ -79,11 +80,11 @@ constexpr int kMostEventsForCurl = 5000;
 
 class NoTokens : public TokenStore {
 public:
-    Result<std::optional<std::string>, std::string> get(std::string_view) override {
+    Result<std::optional<std::string>, Error> get(std::string_view) override {
         return std::optional<std::string>{};
     }
-    Result<void, std::string> set(std::string_view, std::string_view) override { return {}; }
-    Result<void, std::string> remove(std::string_view) override { return {}; }
+    Result<void, Error> set(std::string_view, std::string_view) override { return {}; }
+    Result<void, Error> remove(std::string_view) override { return {}; }
 };
 
 std::string local_date(std::int64_t moment) {
@@ -279,7 +280,7 @@ SyncTimes run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::
     // A new client, so the cycle opens its connection inside the timed part, as curl does.
     auto api = ApiClient::create({plan.origin, plan.ca_file, kVersion});
     if (!api) {
-        fail(api.error());
+        fail(catalogue::text(api.error()));
     }
     NoTokens tokens;
     store::Loaded loaded;
@@ -480,7 +481,7 @@ public:
         : process_(dir),
           api_(ApiClient::create({process_.origin(), process_.ca_file(), kVersion})) {
         if (!api_) {
-            fail(api_.error());
+            fail(catalogue::text(api_.error()));
         }
     }
     std::string name() const override { return "development server"; }
@@ -496,7 +497,7 @@ public:
         }
         auto bound = (*api_)->bind_device(issued["code"].get<std::string>(), "bench (linux)");
         if (!bound) {
-            fail("binding failed: " + user_message(bound.error()));
+            fail("binding failed: " + catalogue::text(bound.error()));
         }
         employee_ = employee;
         return bound->token;
@@ -505,7 +506,7 @@ public:
 
 private:
     testing::DevserverProcess process_;
-    Result<std::unique_ptr<ApiClient>, std::string> api_;
+    Result<std::unique_ptr<ApiClient>, Error> api_;
     int employees_ = 0;
     std::string employee_;
 };

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "api/api_client.h"
+#include "base/catalogue.h"
 #include "engine/app_state.h"
 #include "shell/commands.h"
 
@@ -20,13 +21,13 @@ namespace {
 
 class NoTokens : public tarvel::TokenStore {
 public:
-    tarvel::Result<std::optional<std::string>, std::string> get(std::string_view) override {
+    tarvel::Result<std::optional<std::string>, tarvel::Error> get(std::string_view) override {
         return std::optional<std::string>{};
     }
-    tarvel::Result<void, std::string> set(std::string_view, std::string_view) override {
-        return tarvel::Unexpected{std::string("сохранение токена: нет хранилища")};
+    tarvel::Result<void, tarvel::Error> set(std::string_view, std::string_view) override {
+        return tarvel::Unexpected{tarvel::Error{tarvel::ErrorKind::TokenSaveFailed, "no store"}};
     }
-    tarvel::Result<void, std::string> remove(std::string_view) override { return {}; }
+    tarvel::Result<void, tarvel::Error> remove(std::string_view) override { return {}; }
 };
 
 tarvel::AppState& app() {
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* command = kCommands[data[0] % std::size(kCommands)];
     std::string_view args(reinterpret_cast<const char*>(data + 1), size - 1);
     auto answer = tarvel::run_command(app(), command, args);
-    if (!answer && answer.error().empty()) {
+    // Whatever goes wrong, the page is told something.
+    if (!answer && tarvel::catalogue::command_error(command, answer.error()).empty()) {
         std::abort();
     }
     return 0;

@@ -22,8 +22,12 @@ constexpr std::size_t kMaxIdleHandles = 4;
 // The protocol's bodies are a few kilobytes; anything far larger is not an answer we can use.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
+ApiError failure(ErrorKind kind) {
+    return ApiError{{kind, {}}, {}};
+}
+
 ApiError network_error() {
-    return ApiError{ApiErrorKind::Network, {}, {}};
+    return failure(ErrorKind::Network);
 }
 
 // libcurl asks at least once a second, also while it waits; a non-zero answer aborts the transfer.
@@ -97,13 +101,13 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
         return std::move(*record);
     }
     if (status == 401) {
-        return Unexpected{ApiError{ApiErrorKind::Unauthorized, {}, {}}};
+        return Unexpected{failure(ErrorKind::Unauthorized)};
     }
     if (status == 429) {
-        return Unexpected{ApiError{ApiErrorKind::TooManyRequests, {}, {}}};
+        return Unexpected{failure(ErrorKind::TooManyRequests)};
     }
     if (status >= 500) {
-        return Unexpected{ApiError{ApiErrorKind::ServerUnavailable, {}, {}}};
+        return Unexpected{failure(ErrorKind::ServerUnavailable)};
     }
     // Only the server refuses, and it says so with its error object. A redirect, a timeout on
     // the way (408), a "too early" (425) or a page from a proxy or a balancer in front of it
@@ -116,45 +120,29 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
         return Unexpected{network_error()};
     }
     Body body = std::move(*refusal);
-    std::string message = body.message.empty()
-                              ? "сервер отклонил запрос (" + std::to_string(status) + ")"
-                              : std::move(body.message);
-    return Unexpected{ApiError{ApiErrorKind::Rejected, std::move(body.error), std::move(message)}};
+    if (body.message.empty()) {
+        return Unexpected{ApiError{{ErrorKind::RejectedUnexplained, std::to_string(status)},
+                                   std::move(body.error)}};
+    }
+    return Unexpected{
+        ApiError{{ErrorKind::Rejected, std::move(body.message)}, std::move(body.error)}};
 }
 
 }  // namespace
-
-std::string user_message(const ApiError& error) {
-    switch (error.kind) {
-        case ApiErrorKind::Network:
-            return "Нет связи с сервером. Проверьте подключение к интернету и повторите.";
-        case ApiErrorKind::Unauthorized:
-            return "Устройство не привязано или отозвано.";
-        case ApiErrorKind::TooManyRequests:
-            return "Слишком много попыток. Подождите минуту.";
-        case ApiErrorKind::ServerUnavailable:
-            return "Сервер временно недоступен. Повторите позже.";
-        case ApiErrorKind::Rejected:
-            return error.message;
-    }
-    return error.message;
-}
 
 struct ApiClient::Impl {
     explicit Impl(ApiClientOptions options_in)
         : options(std::move(options_in)), policy{options.version, options.ca_file} {}
 
     // The settings of every request; applied after each reset, since a handle is reused.
-    Result<void, std::string> apply_settings(CURL* handle) const {
-        if (auto applied = https::apply_policy(handle, policy); !applied) {
-            return applied;
-        }
+    Result<void, Error> apply_settings(CURL* handle) const {
+        TARVEL_TRY(https::apply_policy(handle, policy));
         CURLcode code = curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
         if (code == CURLE_OK) {
             code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
         }
         if (code != CURLE_OK) {
-            return Unexpected{std::string("HTTP-клиент: ") + curl_easy_strerror(code)};
+            return Unexpected{Error{ErrorKind::HttpClient, curl_easy_strerror(code)}};
         }
         return {};
     }
@@ -264,26 +252,22 @@ struct ApiClient::Impl {
     std::atomic<bool> cancelled{false};
 };
 
-Result<std::unique_ptr<ApiClient>, std::string> ApiClient::create(ApiClientOptions options) {
-    if (auto ready = https::init(); !ready) {
-        return Unexpected{std::move(ready.error())};
-    }
+Result<std::unique_ptr<ApiClient>, Error> ApiClient::create(ApiClientOptions options) {
+    TARVEL_TRY(https::init());
     if (!https::is_https_url(options.base_url)) {
-        return Unexpected{"адрес сервера «" + options.base_url + "» не https"};
+        return Unexpected{Error{ErrorKind::ServerNotHttps, options.base_url}};
     }
     if (options.version.empty()) {
-        return Unexpected{std::string("не задана версия программы")};
+        return Unexpected{Error{ErrorKind::NoVersion, {}}};
     }
     auto impl = std::make_unique<Impl>(std::move(options));
     // Trying the settings once here turns a libcurl that lacks one of them, or a version that
     // cannot be sent, into a start-up failure instead of every later request failing as Network.
     https::Easy handle(curl_easy_init());
     if (!handle) {
-        return Unexpected{std::string("HTTP-клиент: ") + curl_easy_strerror(CURLE_FAILED_INIT)};
+        return Unexpected{Error{ErrorKind::HttpClient, curl_easy_strerror(CURLE_FAILED_INIT)}};
     }
-    if (auto applied = impl->apply_settings(handle.get()); !applied) {
-        return Unexpected{std::move(applied.error())};
-    }
+    TARVEL_TRY(impl->apply_settings(handle.get()));
     curl_easy_reset(handle.get());
     impl->release(std::move(handle));
     return std::unique_ptr<ApiClient>(new ApiClient(std::move(impl)));

@@ -6,21 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "records/records.h"
 
 namespace tarvel {
 
-enum class ApiErrorKind { Network, Unauthorized, TooManyRequests, ServerUnavailable, Rejected };
+// A failed exchange: Network, Unauthorized, TooManyRequests, ServerUnavailable, Rejected or
+// RejectedUnexplained.
+struct ApiError : Error {
+    std::string code;  // Rejected only: the server's "error" text, may be empty
 
-struct ApiError {
-    ApiErrorKind kind = ApiErrorKind::Network;
-    std::string code;     // Rejected only: the server's "error" text, may be empty
-    std::string message;  // Rejected only: never empty
+    friend bool operator==(const ApiError&, const ApiError&) = default;
 };
-
-// The text the binding command shows for a failure.
-std::string user_message(const ApiError& error);
 
 struct ApiClientOptions {
     std::string base_url;  // https origin without a trailing slash
@@ -36,7 +34,7 @@ struct ApiClientOptions {
 class ApiClient {
 public:
     // Fails with the HTTP library's description when the client cannot be created.
-    static Result<std::unique_ptr<ApiClient>, std::string> create(ApiClientOptions options);
+    static Result<std::unique_ptr<ApiClient>, Error> create(ApiClientOptions options);
     ~ApiClient();
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "api/token_store.h"
+#include "base/catalogue.h"
 #include "base/glib_ptr.h"
 
 namespace tarvel {
@@ -38,27 +39,24 @@ using TableOwner = CHandle<GHashTable, g_hash_table_unref>;
 using ValueOwner = CHandle<SecretValue, secret_value_unref>;
 using ItemsOwner = CHandle<GList, free_object_list>;
 
-std::string describe(GError* error) {
+// The detail is empty when the store said nothing.
+Unexpected<Error> failure(ErrorKind kind, GError* error) {
     if (error == nullptr) {
-        return "неизвестная ошибка";
+        return Unexpected{Error{kind, {}}};
     }
     // A D-Bus error arrives as "GDBus.Error:<name>: <text>"; the user is served by the text.
     g_dbus_error_strip_remote_error(error);
-    return error->message;
-}
-
-Unexpected<std::string> failure(std::string_view prefix, GError* error) {
-    return Unexpected{std::string(prefix) + describe(error)};
+    return Unexpected{Error{kind, error->message}};
 }
 
 // The service proxy with an open session: the "entry" that every operation opens first. libsecret
 // keeps one connection per process and hands out references to it.
-Result<ServiceOwner, std::string> open_service() {
+Result<ServiceOwner, Error> open_service() {
     GErrorPtr error;
     ServiceOwner service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     if (!service) {
-        return failure("хранилище паролей ОС недоступно: ", error.get());
+        return failure(ErrorKind::StoreUnavailable, error.get());
     }
     return service;
 }
@@ -67,8 +65,6 @@ TableOwner entry_attributes(const std::string& service, const std::string& entry
     return TableOwner(secret_attributes_build(&kSchema, "service", service.c_str(), "account",
                                               entry_name.c_str(), nullptr));
 }
-
-constexpr const char* kLocked = "хранилище паролей заблокировано";
 
 bool item_locked(GList* node) {
     return secret_item_get_locked(SECRET_ITEM(node->data));
@@ -80,96 +76,84 @@ struct Found {
     ItemsOwner items;
 };
 
-// `what` starts the error text ("чтение токена: ").
-Result<Found, std::string> find_entry(const std::string& service_name, std::string_view account_id,
-                                      SecretSearchFlags flags, std::string_view what) {
-    auto service = open_service();
-    if (!service) {
-        return Unexpected{std::move(service.error())};
-    }
+// A failed search is the operation's `failed` kind.
+Result<Found, Error> find_entry(const std::string& service_name, std::string_view account_id,
+                                SecretSearchFlags flags, ErrorKind failed) {
+    ServiceOwner service = TARVEL_TRY(open_service());
     const TableOwner attributes = entry_attributes(service_name, token_entry_name(account_id));
     GErrorPtr error;
-    ItemsOwner items(secret_service_search_sync(service->get(), &kSchema, attributes.get(), flags,
+    ItemsOwner items(secret_service_search_sync(service.get(), &kSchema, attributes.get(), flags,
                                                 nullptr, error.out()));
     if (error.get() != nullptr) {
-        return failure(what, error.get());
+        return failure(failed, error.get());
     }
-    return Found{std::move(*service), std::move(items)};
+    return Found{std::move(service), std::move(items)};
 }
 
 class KeychainTokenStore final : public TokenStore {
 public:
     explicit KeychainTokenStore(std::string service) : service_(std::move(service)) {}
 
-    Result<std::optional<std::string>, std::string> get(std::string_view account_id) override {
+    Result<std::optional<std::string>, Error> get(std::string_view account_id) override {
         // A search rather than a plain lookup: a lookup answers "nothing found" for an item in a
         // keyring that stays locked, and start-up would then drop the account for good. The
         // search hands back the unlocked item when there is one.
-        auto found = find_entry(
+        const Found found = TARVEL_TRY(find_entry(
             service_, account_id,
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-            "чтение токена: ");
-        if (!found) {
-            return Unexpected{std::move(found.error())};
-        }
-        const ItemsOwner& items = found->items;
+            ErrorKind::TokenReadFailed));
+        const ItemsOwner& items = found.items;
         if (!items) {
             return std::optional<std::string>{};
         }
         if (item_locked(items.get())) {
-            return Unexpected{std::string("чтение токена: ") + kLocked};
+            return Unexpected{Error{ErrorKind::TokenReadLocked, {}}};
         }
         const ValueOwner value(secret_item_get_secret(SECRET_ITEM(items->data)));
         gsize length = 0;
         const gchar* bytes = value ? secret_value_get(value.get(), &length) : nullptr;
         // g_utf8_validate with a length also refuses NUL bytes, which no token holds.
         if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-            return Unexpected{std::string("чтение токена: секрет не является текстом UTF-8")};
+            return Unexpected{Error{ErrorKind::TokenNotText, {}}};
         }
         return std::optional<std::string>{std::string(bytes, length)};
     }
 
-    Result<void, std::string> set(std::string_view account_id, std::string_view token) override {
-        auto service = open_service();
-        if (!service) {
-            return Unexpected{std::move(service.error())};
-        }
+    Result<void, Error> set(std::string_view account_id, std::string_view token) override {
+        const ServiceOwner service = TARVEL_TRY(open_service());
         const std::string entry_name = token_entry_name(account_id);
         const TableOwner attributes = entry_attributes(service_, entry_name);
         const ValueOwner value(
             secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-        const std::string label = "Тарвель офис: " + entry_name;
+        const std::string label = catalogue::token_label(entry_name);
         GErrorPtr error;
         // Storing with the same attributes replaces the secret of an existing item.
-        if (!secret_service_store_sync(service->get(), &kSchema, attributes.get(),
+        if (!secret_service_store_sync(service.get(), &kSchema, attributes.get(),
                                        SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                        nullptr, error.out())) {
-            return failure("сохранение токена: ", error.get());
+            return failure(ErrorKind::TokenSaveFailed, error.get());
         }
         return {};
     }
 
-    Result<void, std::string> remove(std::string_view account_id) override {
-        auto found =
+    Result<void, Error> remove(std::string_view account_id) override {
+        const Found found = TARVEL_TRY(
             find_entry(service_, account_id,
                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                       "удаление токена: ");
-        if (!found) {
-            return Unexpected{std::move(found.error())};
-        }
-        const ItemsOwner& items = found->items;
+                       ErrorKind::TokenRemoveFailed));
+        const ItemsOwner& items = found.items;
         // An item left locked cannot be deleted; saying so beats reporting a deletion that did
         // not happen.
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             if (item_locked(node)) {
-                return Unexpected{std::string("удаление токена: ") + kLocked};
+                return Unexpected{Error{ErrorKind::TokenRemoveLocked, {}}};
             }
         }
         // No item at all is a missing entry, which counts as deleted.
         GErrorPtr error;
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) {
-                return failure("удаление токена: ", error.get());
+                return failure(ErrorKind::TokenRemoveFailed, error.get());
             }
         }
         return {};
@@ -202,14 +186,14 @@ bool secret_service_on_bus(GDBusConnection* bus) {
 
 }  // namespace
 
-Result<void, std::string> wait_for_secret_service(std::chrono::milliseconds limit) {
+Result<void, Error> wait_for_secret_service(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kPause = std::chrono::milliseconds(200);
     const auto deadline = Clock::now() + limit;
     GErrorPtr error;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) {
-        return failure("хранилище паролей ОС недоступно: ", error.get());
+        return failure(ErrorKind::StoreUnavailable, error.get());
     }
     for (;;) {
         // The usual start: the keyring runs already, and nothing needs starting.
@@ -234,9 +218,7 @@ Result<void, std::string> wait_for_secret_service(std::chrono::milliseconds limi
         std::this_thread::sleep_for(kPause);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return Unexpected{"хранилище паролей ОС недоступно: служба Secret Service (" +
-                      std::string(kSecretServiceName) + ") не появилась на шине сеанса за " +
-                      std::to_string(seconds) + " с"};
+    return Unexpected{Error{ErrorKind::StoreNotStarted, std::to_string(seconds)}};
 }
 
 std::unique_ptr<TokenStore> make_keychain_token_store(std::string service) {

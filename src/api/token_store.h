@@ -6,20 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel {
 
-// Every failure is one text: a Russian prefix followed by the store's own description.
+// A failure is StoreUnavailable when the store could not be reached at all, otherwise one of the
+// Token kinds of the operation; the detail is the store's own description.
 class TokenStore {
 public:
     virtual ~TokenStore() = default;
     // The token, or nullopt when the store holds no entry for the account.
-    virtual Result<std::optional<std::string>, std::string> get(std::string_view account_id) = 0;
+    virtual Result<std::optional<std::string>, Error> get(std::string_view account_id) = 0;
     // Stores the token, replacing an existing one.
-    virtual Result<void, std::string> set(std::string_view account_id, std::string_view token) = 0;
+    virtual Result<void, Error> set(std::string_view account_id, std::string_view token) = 0;
     // Deletes the entry; a missing entry counts as success.
-    virtual Result<void, std::string> remove(std::string_view account_id) = 0;
+    virtual Result<void, Error> remove(std::string_view account_id) = 0;
 };
 
 // "device-token" for the account "main" of the older single-employee layout,

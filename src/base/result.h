@@ -1,5 +1,5 @@
 // A value or an error, in the shape of std::expected. Every operation that can fail returns one;
-// no exception crosses a module boundary.
+// no exception crosses a module boundary. TARVEL_TRY passes a failure on to the caller.
 #pragma once
 
 #include <optional>
@@ -50,12 +50,26 @@ public:
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
+    void value() const {}
 
     E& error() & { return *error_; }
     const E& error() const& { return *error_; }
+    E&& error() && { return *std::move(error_); }
 
 private:
     std::optional<E> error_;
 };
 
 }  // namespace tarvel
+
+// The value of a Result, or a return of its error from the enclosing function, whose error type
+// must be constructible from it. A statement expression, which GCC and Clang both have;
+// __extension__ keeps -Wpedantic quiet about it.
+#define TARVEL_TRY(expression)                                                 \
+    __extension__({                                                            \
+        auto&& tarvel_try_result = (expression);                               \
+        if (!tarvel_try_result) {                                              \
+            return ::tarvel::Unexpected{std::move(tarvel_try_result).error()}; \
+        }                                                                      \
+        std::move(tarvel_try_result).value();                                  \
+    })

@@ -56,15 +56,12 @@ std::string device_name() {
     return text::replace_invalid_utf8(node) + " (linux)";
 }
 
-Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::int64_t now) {
+Result<View, Error> bind(AppState& app, std::string_view typed_code, std::int64_t now) {
     std::string code = text::trim(typed_code);
     if (code.empty()) {
-        return Unexpected{std::string("Введите код привязки")};
+        return Unexpected{Error{ErrorKind::CodeMissing, {}}};
     }
-    auto answer = app.api.bind_device(code, device_name());
-    if (!answer) {
-        return Unexpected{user_message(answer.error())};
-    }
+    const BindResp answer = TARVEL_TRY(app.api.bind_device(code, device_name()));
     std::string id;
     {
         // Held from choosing the id to adding the account: no other binding and no unbinding can
@@ -73,11 +70,11 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         std::optional<std::string> old_token;
         {
             Lock lock(app.engine_lock);
-            const Account* same_employee = find_by_name(app.engine(), answer->employee);
+            const Account* same_employee = find_by_name(app.engine(), answer.employee);
             if (same_employee != nullptr) {
                 id = same_employee->id;
                 old_token = same_employee->token;
-            } else if (auto kept = store::revoked_queue_of(app.data_dir, answer->employee)) {
+            } else if (auto kept = store::revoked_queue_of(app.data_dir, answer.employee)) {
                 // The employee's undelivered events from a revoked binding are in that queue.
                 id = std::move(*kept);
             } else {
@@ -87,10 +84,8 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
         // Outside the engine lock: the store may wait for the user to unlock it, and views and
         // the sync cycle go on meanwhile. It is stored before anything changes, so a refusing
         // credential store leaves every account, its queue and its files exactly as they were.
-        if (auto stored = app.tokens.set(id, answer->token); !stored) {
-            return Unexpected{stored.error()};
-        }
-        std::optional<std::string> failure;
+        TARVEL_TRY(app.tokens.set(id, answer.token));
+        std::optional<Error> failure;
         {
             Lock lock(app.engine_lock);
             Engine& engine = app.engine();
@@ -103,7 +98,7 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
                 engine.accounts.erase(same);
             }
             engine.accounts.push_back(
-                rebound_account(app.data_dir, id, *answer, std::move(previous)));
+                rebound_account(app.data_dir, id, answer, std::move(previous)));
             engine.current = id;
             engine.online = true;
             engine.notices.clear();
@@ -111,7 +106,7 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
             // fails now instead, and nothing of it remains.
             if (auto saved = store::write_index(app.data_dir, engine); !saved) {
                 engine = std::move(before);
-                failure = "Не удалось сохранить привязку: " + saved.error();
+                failure = Error{ErrorKind::BindingNotSaved, std::move(saved.error().detail)};
             } else {
                 store::forget_revoked_queue(app.data_dir, id);
             }
@@ -124,19 +119,19 @@ Result<View, std::string> bind(AppState& app, std::string_view typed_code, std::
     }
     // The first state comes with a request of the binding's own, never behind a cycle in
     // flight; the cycle asked for then delivers whatever is queued for the employee.
-    if (auto state = app.api.fetch_state(answer->token)) {
+    if (auto state = app.api.fetch_state(answer.token)) {
         Lock lock(app.engine_lock);
-        apply_server_state(app, id, answer->token, *state);
+        apply_server_state(app, id, answer.token, *state);
     }
     request_sync(app);
     return get_view(app, now);
 }
 
-Result<View, std::string> switch_account(AppState& app, std::string_view id, std::int64_t now) {
+Result<View, Error> switch_account(AppState& app, std::string_view id, std::int64_t now) {
     {
         Lock lock(app.engine_lock);
         if (app.engine().find(id) == nullptr) {
-            return Unexpected{std::string("Сотрудник не найден на этом компьютере")};
+            return Unexpected{Error{ErrorKind::EmployeeNotFound, {}}};
         }
         app.engine().current = std::string(id);
         store::save_index(app.data_dir, app.engine());

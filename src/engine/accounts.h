@@ -14,7 +14,7 @@ namespace tarvel {
 // The device name sent at binding: the node name (invalid UTF-8 replaced) and " (linux)".
 std::string device_name();
 
-Result<View, std::string> bind(AppState& app, std::string_view code, std::int64_t now);
-Result<View, std::string> switch_account(AppState& app, std::string_view id, std::int64_t now);
+Result<View, Error> bind(AppState& app, std::string_view code, std::int64_t now);
+Result<View, Error> switch_account(AppState& app, std::string_view id, std::int64_t now);
 
 }  // namespace tarvel

@@ -13,8 +13,6 @@ namespace {
 
 using Lock = MutexLock;
 
-constexpr const char* kNotBound = "Устройство не привязано";
-
 // The view an action is checked against; it leaves the notice for the page. Built with the engine
 // lock held, in the same hold as the append it allows, so no other change comes in between.
 View checking_view(AppState& app, std::int64_t now) TARVEL_REQUIRES(app.engine_lock) {
@@ -35,21 +33,21 @@ View deliver(AppState& app, std::int64_t now) {
 }
 
 // Queues a start or an end, with the account's check under the same hold of the engine lock.
-Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg& account,
-                                                 std::int64_t now, const char* type) {
+Result<std::string, Error> queue_day_event(AppState& app, const AccountArg& account,
+                                           std::int64_t now, const char* type) {
     bool starting = std::string_view(type) == "start";
     Lock lock(app.engine_lock);
     View view = checking_view(app, now);
     std::string id = account.value_or(view.current);
     const ViewAccount* entry = find_entry(view, id);
     if (entry == nullptr) {
-        return Unexpected{std::string(kNotBound)};
+        return Unexpected{Error{ErrorKind::NotBound, {}}};
     }
     if (starting && !entry->can_start) {
-        return Unexpected{std::string("Рабочий день уже начат или завершён")};
+        return Unexpected{Error{ErrorKind::DayAlreadyStarted, {}}};
     }
     if (!starting && !entry->can_end) {
-        return Unexpected{std::string("Рабочий день не начат или уже завершён")};
+        return Unexpected{Error{ErrorKind::DayNotStarted, {}}};
     }
     // A clock set back would record a day that ends before it began; the server takes no such
     // end, so it is never queued.
@@ -58,15 +56,11 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
         const Account* found = app.engine().find(id);
         ending = effective_day(found->state, found->queue, now);
         if (ending->day && now < ending->day->started_at) {
-            return Unexpected{std::string(
-                "Время окончания раньше начала рабочего дня: проверьте часы компьютера")};
+            return Unexpected{Error{ErrorKind::EndBeforeStart, {}}};
         }
     }
     Event event{new_uuid_v4(), type, now, std::nullopt, std::nullopt};
-    if (auto queued = store::append_event(app.engine(), app.data_dir, id, std::move(event), true);
-        !queued) {
-        return Unexpected{queued.error()};
-    }
+    TARVEL_TRY(store::append_event(app.engine(), app.data_dir, id, std::move(event), true));
     if (ending) {
         note_end(*app.engine().find(id), *ending, now);
     }
@@ -74,12 +68,9 @@ Result<std::string, std::string> queue_day_event(AppState& app, const AccountArg
 }
 
 // Queues the event and answers at once with its view.
-Result<View, std::string> day_event(AppState& app, const AccountArg& account, std::int64_t now,
-                                    const char* type) {
-    auto queued = queue_day_event(app, account, now, type);
-    if (!queued) {
-        return Unexpected{queued.error()};
-    }
+Result<View, Error> day_event(AppState& app, const AccountArg& account, std::int64_t now,
+                              const char* type) {
+    TARVEL_TRY(queue_day_event(app, account, now, type));
     return deliver(app, now);
 }
 
@@ -95,17 +86,17 @@ std::optional<std::string> account_date(AppState& app, const std::string& id, st
 
 }  // namespace
 
-Result<std::string, std::string> normalize_reason(std::string_view typed) {
+Result<std::string, Error> normalize_reason(std::string_view typed) {
     std::string reason = text::collapse_spaces(typed);
     std::size_t length = text::count_characters(reason);
     if (length < 3 || length > 500) {
-        return Unexpected{std::string("Причина: от 3 до 500 символов")};
+        return Unexpected{Error{ErrorKind::ReasonLength, {}}};
     }
     return reason;
 }
 
-Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& account,
-                                               std::int64_t now) {
+Result<std::int64_t, Error> late_preview(AppState& app, const AccountArg& account,
+                                         std::int64_t now) {
     Lock lock(app.engine_lock);
     const Account* found = nullptr;
     if (account) {
@@ -114,7 +105,7 @@ Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& 
         found = current_account(app.engine());
     }
     if (found == nullptr) {
-        return Unexpected{std::string(kNotBound)};
+        return Unexpected{Error{ErrorKind::NotBound, {}}};
     }
     // The start is only imagined: it is neither stored nor sent.
     EventQueue queue = found->queue;
@@ -128,21 +119,17 @@ Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& 
     return std::int64_t{0};
 }
 
-Result<View, std::string> start_day(AppState& app, const AccountArg& account, std::int64_t now) {
+Result<View, Error> start_day(AppState& app, const AccountArg& account, std::int64_t now) {
     return day_event(app, account, now, "start");
 }
 
-Result<View, std::string> end_day(AppState& app, const AccountArg& account, std::int64_t now) {
+Result<View, Error> end_day(AppState& app, const AccountArg& account, std::int64_t now) {
     return day_event(app, account, now, "end");
 }
 
-Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
-                                      std::string_view date, std::string_view typed,
-                                      std::int64_t now) {
-    auto reason = normalize_reason(typed);
-    if (!reason) {
-        return Unexpected{reason.error()};
-    }
+Result<View, Error> send_reason(AppState& app, const AccountArg& account, std::string_view date,
+                                std::string_view typed, std::int64_t now) {
+    std::string reason = TARVEL_TRY(normalize_reason(typed));
     std::string id;
     {
         Lock lock(app.engine_lock);
@@ -152,32 +139,21 @@ Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
             return r.account == id && r.date == date;
         });
         if (!owed) {
-            return Unexpected{std::string("Причина для этой даты не требуется")};
+            return Unexpected{Error{ErrorKind::ReasonNotOwed, {}}};
         }
-        Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(*reason)};
-        if (auto queued =
-                store::append_event(app.engine(), app.data_dir, id, std::move(event), false);
-            !queued) {
-            return Unexpected{queued.error()};
-        }
+        Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(reason)};
+        TARVEL_TRY(store::append_event(app.engine(), app.data_dir, id, std::move(event), false));
     }
     return deliver(app, now);
 }
 
-Result<View, std::string> start_day_late(AppState& app, const AccountArg& account,
-                                         std::string_view typed, std::int64_t now) {
-    auto reason = normalize_reason(typed);
-    if (!reason) {
-        return Unexpected{reason.error()};
-    }
-    auto started = queue_day_event(app, account, now, "start");
-    if (!started) {
-        return Unexpected{started.error()};
-    }
+Result<View, Error> start_day_late(AppState& app, const AccountArg& account, std::string_view typed,
+                                   std::int64_t now) {
+    const std::string reason = TARVEL_TRY(normalize_reason(typed));
+    const std::string id = TARVEL_TRY(queue_day_event(app, account, now, "start"));
     // The reason belongs to the employee who started. It was written about today's start: it goes
     // to today's entry when the view lists one, even if the server's list also names an earlier
     // day first. The view is only looked at, so the notices wait for the answer's view.
-    const std::string& id = *started;
     std::optional<std::string> today = account_date(app, id, now);
     std::optional<std::string> date;
     {
@@ -197,7 +173,7 @@ Result<View, std::string> start_day_late(AppState& app, const AccountArg& accoun
     if (!date) {
         return deliver(app, now);
     }
-    auto sent = send_reason(app, AccountArg{id}, *date, *reason, now);
+    auto sent = send_reason(app, AccountArg{id}, *date, reason, now);
     if (!sent) {
         // The start is queued all the same and goes out with the next cycle.
         request_sync(app);

@@ -16,16 +16,15 @@ namespace tarvel {
 using AccountArg = std::optional<std::string>;
 
 // Collapses white space and checks the length: 3 to 500 characters.
-Result<std::string, std::string> normalize_reason(std::string_view text);
+Result<std::string, Error> normalize_reason(std::string_view text);
 
-Result<std::int64_t, std::string> late_preview(AppState& app, const AccountArg& account,
-                                               std::int64_t now);
-Result<View, std::string> start_day(AppState& app, const AccountArg& account, std::int64_t now);
-Result<View, std::string> end_day(AppState& app, const AccountArg& account, std::int64_t now);
-Result<View, std::string> send_reason(AppState& app, const AccountArg& account,
-                                      std::string_view date, std::string_view reason,
-                                      std::int64_t now);
-Result<View, std::string> start_day_late(AppState& app, const AccountArg& account,
-                                         std::string_view reason, std::int64_t now);
+Result<std::int64_t, Error> late_preview(AppState& app, const AccountArg& account,
+                                         std::int64_t now);
+Result<View, Error> start_day(AppState& app, const AccountArg& account, std::int64_t now);
+Result<View, Error> end_day(AppState& app, const AccountArg& account, std::int64_t now);
+Result<View, Error> send_reason(AppState& app, const AccountArg& account, std::string_view date,
+                                std::string_view reason, std::int64_t now);
+Result<View, Error> start_day_late(AppState& app, const AccountArg& account,
+                                   std::string_view reason, std::int64_t now);
 
 }  // namespace tarvel

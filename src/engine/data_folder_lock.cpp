@@ -9,12 +9,12 @@
 
 namespace tarvel {
 
-Result<DataFolderLock, DataFolderLockFailure> lock_data_folder(const std::filesystem::path& dir) {
+Result<DataFolderLock, Error> lock_data_folder(const std::filesystem::path& dir) {
     // Close-on-exec: the web processes and helpers the program starts must not keep the lock
     // after it ends, and a restart into an update takes the lock afresh.
     UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
-        return Unexpected{DataFolderLockFailure{false, dir.string() + ": " + std::strerror(errno)}};
+        return Unexpected{Error{ErrorKind::System, dir.string() + ": " + std::strerror(errno)}};
     }
     int result = 0;
     do {
@@ -23,9 +23,9 @@ Result<DataFolderLock, DataFolderLockFailure> lock_data_folder(const std::filesy
     if (result != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
-            return Unexpected{DataFolderLockFailure{true, {}}};
+            return Unexpected{Error{ErrorKind::RunningInAnotherSession, {}}};
         }
-        return Unexpected{DataFolderLockFailure{false, dir.string() + ": " + std::strerror(error)}};
+        return Unexpected{Error{ErrorKind::System, dir.string() + ": " + std::strerror(error)}};
     }
     return DataFolderLock(std::move(folder));
 }

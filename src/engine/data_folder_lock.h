@@ -5,9 +5,9 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <utility>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -24,14 +24,8 @@ private:
     UniqueFd folder_;
 };
 
-struct DataFolderLockFailure {
-    // Another process holds the lock: another copy of the program in another session.
-    bool held = false;
-    // What went wrong, when the lock could not even be tried.
-    std::string text;
-};
-
-// Locks the existing folder without waiting and without reading or changing anything in it.
-Result<DataFolderLock, DataFolderLockFailure> lock_data_folder(const std::filesystem::path& dir);
+// Locks the existing folder without waiting and without reading or changing anything in it. Fails
+// as RunningInAnotherSession when another process holds the lock, otherwise as System.
+Result<DataFolderLock, Error> lock_data_folder(const std::filesystem::path& dir);
 
 }  // namespace tarvel

@@ -19,16 +19,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kQueueLimit = 1000;
-constexpr std::string_view kSaveFailed = "Не удалось сохранить событие: ";
-constexpr std::string_view kNotRecorded = ". Действие не записано и не будет отправлено.";
 
 // The system's text reaches the page inside JSON, which must be UTF-8 whatever the locale.
 std::string system_text(int error) {
     return text::from_locale_charset(std::generic_category().message(error));
 }
 
-Unexpected<std::string> last_error() {
-    return Unexpected{system_text(errno)};
+Unexpected<Error> system_error(int error) {
+    return Unexpected{Error{ErrorKind::System, system_text(error)}};
+}
+
+Unexpected<Error> last_error() {
+    return system_error(errno);
 }
 
 fs::path sibling(const fs::path& file, std::string_view extension) {
@@ -44,7 +46,7 @@ fs::path account_file(const fs::path& data_dir, std::string_view prefix, std::st
 
 // Makes the rename itself durable: until the directory is flushed, a power loss may bring the
 // old file back.
-Result<void, std::string> sync_directory(const fs::path& dir) {
+Result<void, Error> sync_directory(const fs::path& dir) {
     UniqueFd handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle.valid()) {
         return last_error();
@@ -95,9 +97,8 @@ std::optional<std::string> read_or_set_aside(const fs::path& file) {
     }
 }
 
-Result<void, std::string> write_index_file(const fs::path& data_dir,
-                                           const std::vector<Account>& accounts,
-                                           const std::optional<std::string>& current) {
+Result<void, Error> write_index_file(const fs::path& data_dir, const std::vector<Account>& accounts,
+                                     const std::optional<std::string>& current) {
     Index index;
     index.accounts.reserve(accounts.size());
     for (const Account& account : accounts) {
@@ -123,8 +124,8 @@ void carry_over(const fs::path& old_file, const fs::path& new_file) {
 
 }  // namespace
 
-Result<void, std::string> write_record_file(const fs::path& target, std::string_view content,
-                                            Durability durability) {
+Result<void, Error> write_record_file(const fs::path& target, std::string_view content,
+                                      Durability durability) {
     const fs::path temporary = sibling(target, ".tmp");
     // Mode 0600 from the first byte: a file created 0666 and narrowed afterwards could be opened
     // by another user in between. O_NOFOLLOW keeps a link left at the temporary name from
@@ -138,7 +139,7 @@ Result<void, std::string> write_record_file(const fs::path& target, std::string_
     const auto failed = [&] {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return Unexpected{system_text(error)};
+        return system_error(error);
     };
     // open() applies its mode only to a file it creates; a stray temporary file left by an
     // earlier write may carry other bits.
@@ -179,11 +180,11 @@ void save_index(const fs::path& data_dir, const Engine& engine) {
     (void)write_index_file(data_dir, engine.accounts, engine.current);
 }
 
-Result<void, std::string> write_index(const fs::path& data_dir, const Engine& engine) {
+Result<void, Error> write_index(const fs::path& data_dir, const Engine& engine) {
     return write_index_file(data_dir, engine.accounts, engine.current);
 }
 
-Result<Loaded, std::string> load_at_startup(const fs::path& data_dir, TokenStore& tokens) {
+Result<Loaded, Error> load_at_startup(const fs::path& data_dir, TokenStore& tokens) {
     Loaded loaded;
     const fs::path index_file = data_dir / "accounts.json";
     std::optional<Index> index;
@@ -205,30 +206,23 @@ Result<Loaded, std::string> load_at_startup(const fs::path& data_dir, TokenStore
             if (!is_valid_account_id(entry.id) || repeated) {
                 continue;
             }
-            auto token = tokens.get(entry.id);
+            std::optional<std::string> token = TARVEL_TRY(tokens.get(entry.id));
             if (!token) {
-                return Unexpected{std::move(token.error())};
-            }
-            if (!token->has_value()) {
                 continue;
             }
-            loaded.accounts.push_back(load_account(data_dir, std::move(entry.id),
-                                                   std::move(**token), std::move(entry.employee)));
+            loaded.accounts.push_back(load_account(data_dir, std::move(entry.id), std::move(*token),
+                                                   std::move(entry.employee)));
         }
         // Kept as it stands even when it names an entry left out: the engine treats an unknown
         // id as no selection.
         loaded.current = std::move(index->current);
     } else {
-        auto token = tokens.get("main");
-        if (!token) {
-            return Unexpected{std::move(token.error())};
-        }
-        if (token->has_value()) {
+        if (std::optional<std::string> token = TARVEL_TRY(tokens.get("main"))) {
             carry_over(data_dir / "queue.json", account_file(data_dir, "queue-", "main"));
             carry_over(data_dir / "cache.json", account_file(data_dir, "cache-", "main"));
             // No name is known yet: the display name comes from the cached state, or from the
             // next state the server sends.
-            loaded.accounts.push_back(load_account(data_dir, "main", std::move(**token), ""));
+            loaded.accounts.push_back(load_account(data_dir, "main", std::move(*token), ""));
         }
     }
 
@@ -263,14 +257,14 @@ Account load_account(const fs::path& data_dir, std::string id, std::string token
     return account;
 }
 
-Result<void, std::string> append_event(Engine& engine, const fs::path& data_dir,
-                                       std::string_view account_id, Event event, bool select) {
+Result<void, Error> append_event(Engine& engine, const fs::path& data_dir,
+                                 std::string_view account_id, Event event, bool select) {
     Account* account = engine.find(account_id);
     if (account == nullptr) {
-        return Unexpected{std::string("Устройство не привязано")};
+        return Unexpected{Error{ErrorKind::NotBound, {}}};
     }
     if (account->queue.size() >= kQueueLimit) {
-        return Unexpected{std::string(kSaveFailed) + "очередь событий переполнена"};
+        return Unexpected{Error{ErrorKind::QueueFull, {}}};
     }
     account->queue.push_back(std::move(event));
     // An event that is not on disk is in no queue: the person is told it was not recorded, and
@@ -278,7 +272,7 @@ Result<void, std::string> append_event(Engine& engine, const fs::path& data_dir,
     // queue as it was before.
     if (auto written = write_record_file(account->queue_path, to_json(account->queue)); !written) {
         account->queue.pop_back();
-        return Unexpected{std::string(kSaveFailed) + written.error() + std::string(kNotRecorded)};
+        return Unexpected{Error{ErrorKind::EventNotSaved, std::move(written.error().detail)}};
     }
     account->queue_file_behind = false;
     if (select) {
@@ -299,14 +293,14 @@ void remove_oldest_event(Account& account, QueueFile file) {
     }
 }
 
-Result<void, std::string> write_queue(const fs::path& file, const EventQueue& queue) {
+Result<void, Error> write_queue(const fs::path& file, const EventQueue& queue) {
     // A queue that still holds events is flushed: a file renamed in before its bytes reached the
     // disk may come back empty after a power loss, and the events it held would be lost.
     return write_record_file(file, to_json(queue),
                              queue.empty() ? Durability::Unflushed : Durability::Flushed);
 }
 
-Result<void, std::string> write_cached_state(const fs::path& file, const ServerState& state) {
+Result<void, Error> write_cached_state(const fs::path& file, const ServerState& state) {
     return write_record_file(file, to_json(state), Durability::Unflushed);
 }
 
@@ -366,8 +360,7 @@ std::vector<IndexAccount> read_revoked(const fs::path& data_dir) {
     return std::move(list->accounts);
 }
 
-Result<void, std::string> write_revoked(const fs::path& data_dir,
-                                        std::vector<IndexAccount> entries) {
+Result<void, Error> write_revoked(const fs::path& data_dir, std::vector<IndexAccount> entries) {
     if (entries.empty()) {
         std::error_code ignored;
         fs::remove(revoked_list(data_dir), ignored);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/token_store.h"
+#include "base/error.h"
 #include "base/result.h"
 #include "engine/engine.h"
 
@@ -26,20 +27,19 @@ enum class Durability {
 };
 
 // Writes <name>.tmp (mode 0600 from its creation), renames it over the target and, when flushed,
-// flushes the file before the rename and the directory after it. Fails with the system's text,
-// the target keeping its previous content; once the rename has happened the write has succeeded,
+// flushes the file before the rename and the directory after it. Fails as System, the target
+// keeping its previous content; once the rename has happened the write has succeeded,
 // even if the directory could not be flushed.
-Result<void, std::string> write_record_file(const std::filesystem::path& target,
-                                            std::string_view content,
-                                            Durability durability = Durability::Flushed);
+Result<void, Error> write_record_file(const std::filesystem::path& target, std::string_view content,
+                                      Durability durability = Durability::Flushed);
 
 // An id that may name files: eight lower-case hexadecimal digits, or "main".
 bool is_valid_account_id(std::string_view id);
 
 // Writes accounts.json from the engine's accounts and selection. Failures are ignored.
 void save_index(const std::filesystem::path& data_dir, const Engine& engine);
-// The same, for a caller that must know: fails with the system's text.
-Result<void, std::string> write_index(const std::filesystem::path& data_dir, const Engine& engine);
+// The same, for a caller that must know: fails as System.
+Result<void, Error> write_index(const std::filesystem::path& data_dir, const Engine& engine);
 
 struct Loaded {
     std::vector<Account> accounts;
@@ -48,9 +48,8 @@ struct Loaded {
 
 // Reads the index (or the older single-account layout), the tokens and every account's files,
 // then rewrites accounts.json. An entry without a token, with an id that is not valid, or with an
-// id already seen is left out. Fails only with the credential store's text.
-Result<Loaded, std::string> load_at_startup(const std::filesystem::path& data_dir,
-                                            TokenStore& tokens);
+// id already seen is left out. Fails only with the credential store's error.
+Result<Loaded, Error> load_at_startup(const std::filesystem::path& data_dir, TokenStore& tokens);
 
 // The account with its queue and cached state read from its two files. The id must be valid: it
 // names those files.
@@ -58,9 +57,10 @@ Account load_account(const std::filesystem::path& data_dir, std::string id, std:
                      std::string employee);
 
 // Appends the event to the account's queue and writes its file; with select, the account becomes
-// current and the index is saved. Called with the engine lock held.
-Result<void, std::string> append_event(Engine& engine, const std::filesystem::path& data_dir,
-                                       std::string_view account_id, Event event, bool select);
+// current and the index is saved. Fails as NotBound, QueueFull or EventNotSaved. Called with the
+// engine lock held.
+Result<void, Error> append_event(Engine& engine, const std::filesystem::path& data_dir,
+                                 std::string_view account_id, Event event, bool select);
 
 // Whether removing an event writes the queue file at once, or leaves it behind for
 // catch_up_files (or write_queue_file) to write.
@@ -72,11 +72,10 @@ void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
 // Writes `file` holding `queue`. A queue that holds events is flushed; an empty one is not:
 // should a crash or a power loss undo its write, the file only brings back events the server
 // already has, and it knows them by their ids.
-Result<void, std::string> write_queue(const std::filesystem::path& file, const EventQueue& queue);
+Result<void, Error> write_queue(const std::filesystem::path& file, const EventQueue& queue);
 
 // Writes `file` holding `state`, unflushed: a crash that loses the copy costs one fetch.
-Result<void, std::string> write_cached_state(const std::filesystem::path& file,
-                                             const ServerState& state);
+Result<void, Error> write_cached_state(const std::filesystem::path& file, const ServerState& state);
 
 // Writes the account's queue file as the queue is in memory; a failure is ignored and leaves the
 // file behind.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/catalogue.h"
+
 namespace tarvel {
 namespace {
 
@@ -35,7 +37,7 @@ void set_online(AppState& app, bool online) {
 }
 
 void record_failure(AppState& app, const ApiError& error) {
-    set_online(app, error.kind != ApiErrorKind::Network);
+    set_online(app, error.kind != ErrorKind::Network);
 }
 
 bool is_settled_refusal(const std::string& code) {
@@ -106,7 +108,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             if (state) {
                 Lock lock(app.engine_lock);
                 apply_server_state(app, id, work->token, *state);
-            } else if (state.error().kind == ApiErrorKind::Unauthorized) {
+            } else if (state.error().kind == ErrorKind::Unauthorized) {
                 unbind_by_admin(app, id, work->token);
             } else {
                 record_failure(app, state.error());
@@ -129,18 +131,19 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
         }
         const ApiError& error = state.error();
         switch (error.kind) {
-            case ApiErrorKind::Rejected: {
+            case ErrorKind::Rejected:
+            case ErrorKind::RejectedUnexplained: {
                 Lock lock(app.engine_lock);
                 app.engine().online = true;
                 Account* account = app.engine().find(id);
                 if (account != nullptr && drop_delivered(app, *account, *work->head) &&
                     same_binding(app, id, work->token) != nullptr &&
                     !is_settled_refusal(error.code)) {
-                    app.engine().add_notice(error.message);
+                    app.engine().add_notice(catalogue::text(error));
                 }
                 continue;
             }
-            case ApiErrorKind::Unauthorized:
+            case ErrorKind::Unauthorized:
                 unbind_by_admin(app, id, work->token);
                 // Still there, the account was bound anew while the request ran: the refusal
                 // was the old token's, and the new binding's queue goes on at once.
@@ -246,8 +249,8 @@ void unbind_by_admin(AppState& app, std::string_view account_id, std::string_vie
         engine.current.reset();
     }
     engine.add_notice(engine.accounts.empty()
-                          ? "Устройство отвязано администратором. Введите новый код привязки."
-                          : "Сотрудник «" + name + "» отвязан администратором.");
+                          ? std::string(catalogue::text(catalogue::Message::DeviceRevoked))
+                          : catalogue::employee_revoked(name));
     store::save_index(app.data_dir, engine);
 }
 

@@ -18,6 +18,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "base/catalogue.h"
 #include "base/glib_ptr.h"
 #include "linux/accessibility_switch.h"
 #include "linux/desktop_style.h"
@@ -74,14 +75,14 @@ std::pair<std::string, std::string> tray_icon_name() {
     _exit(status);
 }
 
-void say_startup_failure(const std::string& cause) {
-    std::fprintf(stderr, "не удалось запустить приложение: %s\n", cause.c_str());
+void say_startup_failure(const Error& cause) {
+    std::fputs(catalogue::startup_failure_line(catalogue::text(cause)).c_str(), stderr);
     std::fflush(stderr);
 }
 
 // Said on the standard error stream and in a window, since a program started from the menu or at
 // login has nobody reading the stream; ends when the window is closed.
-[[noreturn]] void fail_start(const std::string& cause) {
+[[noreturn]] void fail_start(const Error& cause) {
     say_startup_failure(cause);
     show_startup_failure(cause);
     leave(1);
@@ -132,7 +133,7 @@ public:
           application_(gtk_application_new(std::string(config::kApplicationId).c_str(),
                                            G_APPLICATION_DEFAULT_FLAGS)) {
         // A desktop session manager that ends the session then asks the program to quit, which
-        // takes the same way out as "Выход".
+        // takes the same way out as the tray menu's Quit.
         g_object_set(application_.get(), "register-session", TRUE, nullptr);
         g_signal_connect(application_.get(), "startup", G_CALLBACK(&GtkShell::on_startup), this);
         g_signal_connect(application_.get(), "activate", G_CALLBACK(&GtkShell::on_activate), this);
@@ -143,7 +144,7 @@ public:
         // set-up right here (the startup signal); a later copy does nothing of its own.
         GErrorPtr error;
         if (!g_application_register(G_APPLICATION(application_.get()), nullptr, error.out())) {
-            fail_start(error ? error->message : "не удалось зарегистрировать приложение");
+            fail_start(Error{ErrorKind::NotRegistered, error ? error->message : ""});
         }
         if (startup_error_) {
             fail_start(*startup_error_);
@@ -165,15 +166,15 @@ public:
         leave(status);
     }
 
-    Result<fs::path, std::string> data_dir() override {
+    Result<fs::path, Error> data_dir() override {
         const char* base = g_get_user_data_dir();
         if (base == nullptr || *base == '\0') {
-            return Unexpected{std::string("не найден каталог данных пользователя")};
+            return Unexpected{Error{ErrorKind::NoDataFolder, {}}};
         }
         return fs::path(base) / config::kApplicationId;
     }
 
-    Result<void, std::string> enable_launch_at_login() override {
+    Result<void, Error> enable_launch_at_login() override {
         std::vector<fs::path> system_dirs;
         for (const char* const* dir = g_get_system_config_dirs(); *dir != nullptr; ++dir) {
             system_dirs.emplace_back(*dir);
@@ -181,10 +182,10 @@ public:
         return enable_autostart(g_get_user_config_dir(), system_dirs);
     }
 
-    Result<void, std::string> create_tray() override {
+    Result<void, Error> create_tray() override {
         GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(kIconResource, nullptr));
         if (!icon) {
-            return Unexpected{std::string("нет иконки приложения")};
+            return Unexpected{Error{ErrorKind::NoIcon, {}}};
         }
         gtk_window_set_default_icon(icon.get());
         std::vector<GObjectPtr<GdkPixbuf>> images;
@@ -193,7 +194,7 @@ public:
         for (const char* resource : kTrayIconResources) {
             images.emplace_back(gdk_pixbuf_new_from_resource(resource, nullptr));
             if (!images.back()) {
-                return Unexpected{std::string("нет иконки приложения")};
+                return Unexpected{Error{ErrorKind::NoIcon, {}}};
             }
             tray_icon.images.push_back(images.back().get());
         }
@@ -259,8 +260,8 @@ private:
         }
         self->program_ = std::move(*program);
         // A request to end from outside (the session ending, a service manager, a terminal) takes
-        // the same way out as "Выход". Until now it ends the process at once, as the signal
-        // does by default: set-up has written nothing that is still behind, and a start that
+        // the same way out as the tray menu's Quit. Until now it ends the process at once, as the
+        // signal does by default: set-up has written nothing that is still behind, and a start that
         // waits for the credential store, or shows why it failed, must not outlive a logout.
         for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
             g_unix_signal_add(signal, &GtkShell::on_end_signal, self);
@@ -274,8 +275,8 @@ private:
     }
 
     // A desktop window's usual keys: Ctrl+W closes the window, which here puts it away as the
-    // close button does, and Ctrl+Q quits as "Выход" does. As application accelerators they
-    // act before the page sees the key, wherever the focus is in the window.
+    // close button does, and Ctrl+Q quits as the tray menu's Quit does. As application accelerators
+    // they act before the page sees the key, wherever the focus is in the window.
     void add_shortcuts() {
         struct Shortcut {
             const char* action;
@@ -349,10 +350,10 @@ private:
         program_->app->write_pending_files();
         const MutexLock engine(program_->app->engine_lock);
         const auto failed = updater::exec_program(executable, argv);
-        std::fprintf(stderr,
-                     "обновление не выполнено: новая версия установлена, но программа не "
-                     "перезапущена: %s\n",
-                     failed.error().c_str());
+        std::fputs(
+            catalogue::update_failure_line(Error{ErrorKind::NotRestarted, failed.error().detail})
+                .c_str(),
+            stderr);
         leave(1);
     }
 
@@ -373,7 +374,7 @@ private:
     std::unique_ptr<AccessibilitySwitch> accessibility_;  // reaches the window, so goes first
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<Program> program_;
-    std::optional<std::string> startup_error_;
+    std::optional<Error> startup_error_;
     bool launched_ = false;
 };
 
@@ -396,7 +397,7 @@ void run(int argc, char** argv) {
     g_set_application_name(std::string(config::kProductName).c_str());
     // GTK would only warn and end; without a display no window can say it either.
     if (!gtk_init_check(nullptr, nullptr)) {
-        say_startup_failure("нет графического сеанса: не удалось открыть дисплей");
+        say_startup_failure(Error{ErrorKind::NoDisplay, {}});
         leave(1);
     }
     // Lives until the process ends, which never returns here.

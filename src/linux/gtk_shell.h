@@ -4,8 +4,8 @@
 
 namespace tarvel {
 
-// The whole life of the program. Ends the process: with status 0 after "Выход", with a failure
-// status and the fatal line on the standard error stream when start-up fails.
+// The whole life of the program. Ends the process: with status 0 after the tray menu's Quit, with a
+// failure status and the fatal line on the standard error stream when start-up fails.
 [[noreturn]] void run(int argc, char** argv);
 
 }  // namespace tarvel

@@ -1,5 +1,6 @@
 #include "linux/page_scheme.h"
 
+#include "base/catalogue.h"
 #include "base/glib_ptr.h"
 #include "linux/page_files.h"
 #include "shell/config.h"
@@ -35,7 +36,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         bytes.reset(g_resources_lookup_data(file->resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     }
     if (!bytes) {
-        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "нет такого файла"));
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                            catalogue::text(catalogue::Message::NoSuchPageFile)));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }

@@ -5,6 +5,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "base/catalogue.h"
 #include "linux/sni_pixmap.h"
 #include "shell/config.h"
 
@@ -92,8 +93,8 @@ bool host_in_answer(GVariant* answer) {
            g_variant_get_boolean(value.get());
 }
 
-std::string error_text(const char* what, const GErrorPtr& error) {
-    return std::string(what) + ": " + (error ? error->message : "неизвестная ошибка");
+Unexpected<Error> not_created(const GErrorPtr& error) {
+    return Unexpected{Error{ErrorKind::TrayNotCreated, error ? error->message : ""}};
 }
 
 }  // namespace
@@ -120,11 +121,10 @@ SniTray::~SniTray() {
     }
 }
 
-Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* bus,
-                                                              const TrayIcon& icon,
-                                                              TrayHandlers handlers) {
+Result<std::unique_ptr<SniTray>, Error> SniTray::create(GDBusConnection* bus, const TrayIcon& icon,
+                                                        TrayHandlers handlers) {
     if (bus == nullptr) {
-        return Unexpected{std::string("нет соединения с шиной сеанса D-Bus")};
+        return Unexpected{Error{ErrorKind::NoSessionBus, {}}};
     }
     std::vector<Pixmap> pixmaps;
     for (GdkPixbuf* pixbuf : icon.images) {
@@ -138,12 +138,12 @@ Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* b
                                static_cast<std::size_t>(gdk_pixbuf_get_byte_length(pixbuf))}};
         std::vector<std::uint8_t> pixels = sni_argb32(image);
         if (pixels.empty()) {
-            return Unexpected{std::string("нет иконки приложения")};
+            return Unexpected{Error{ErrorKind::NoIcon, {}}};
         }
         pixmaps.push_back({width, height, std::move(pixels)});
     }
     if (pixmaps.empty()) {
-        return Unexpected{std::string("нет иконки приложения")};
+        return Unexpected{Error{ErrorKind::NoIcon, {}}};
     }
     std::unique_ptr<SniTray> tray(
         new SniTray(bus, icon.name, icon.theme_path, std::move(pixmaps), std::move(handlers)));
@@ -154,11 +154,9 @@ Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* b
     tray->registration_ = g_dbus_connection_register_object(
         bus, kItemPath, item_interface(), &vtable, tray.get(), nullptr, error.out());
     if (tray->registration_ == 0) {
-        return Unexpected{error_text("не удалось создать значок в трее", error)};
+        return not_created(error);
     }
-    if (auto menu = tray->build_menu(); !menu) {
-        return Unexpected{std::move(menu.error())};
-    }
+    TARVEL_TRY(tray->build_menu());
 
     // Synchronous on purpose: set-up must know whether the icon exists before it goes on.
     GVariantPtr reply(g_dbus_connection_call_sync(
@@ -166,12 +164,12 @@ Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* b
         g_variant_new("(su)", tray->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
     if (!reply) {
-        return Unexpected{error_text("не удалось создать значок в трее", error)};
+        return not_created(error);
     }
     guint32 answer = 0;
     g_variant_get(reply.get(), "(u)", &answer);
     if (answer != 1 /* PRIMARY_OWNER */ && answer != 4 /* ALREADY_OWNER */) {
-        return Unexpected{"не удалось создать значок в трее: имя " + tray->bus_name_ + " занято"};
+        return Unexpected{Error{ErrorKind::TrayNameTaken, tray->bus_name_}};
     }
 
     // Asked once here and waited for, since set-up decides by it whether a hidden start hides the
@@ -205,10 +203,10 @@ Result<std::unique_ptr<SniTray>, std::string> SniTray::create(GDBusConnection* b
     return tray;
 }
 
-Result<void, std::string> SniTray::build_menu() {
+Result<void, Error> SniTray::build_menu() {
     DbusmenuServer* server = dbusmenu_server_new(kMenuPath);
     if (server == nullptr) {
-        return Unexpected{std::string("не удалось создать меню трея")};
+        return Unexpected{Error{ErrorKind::TrayMenuNotCreated, {}}};
     }
     menu_server_.reset(G_OBJECT(server));
     GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
@@ -218,7 +216,7 @@ Result<void, std::string> SniTray::build_menu() {
             !dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
                                             entry.label) ||
             !dbusmenu_menuitem_child_append(root.get(), item.get())) {
-            return Unexpected{std::string("не удалось создать пункт меню «") + entry.label + "»"};
+            return Unexpected{Error{ErrorKind::TrayMenuItemNotCreated, entry.label}};
         }
         g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
@@ -306,7 +304,8 @@ GVariant* SniTray::on_property(GDBusConnection*, const char*, const char*, const
     if (name == "Menu") {
         return g_variant_new_object_path(kMenuPath);
     }
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "нет свойства %s", property);
+    g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY,
+                        catalogue::no_such_property(property).c_str());
     return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The tray icon on freedesktop desktops: a StatusNotifierItem on the session bus, its menu
-// ("Открыть", "Выход") exported with libdbusmenu, registered with the StatusNotifierWatcher
+// (Open, Quit) exported with libdbusmenu, registered with the StatusNotifierWatcher
 // whenever one is there.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include "base/catalogue.h"
+#include "base/error.h"
 #include "base/glib_ptr.h"
 #include "base/result.h"
 
@@ -40,9 +42,9 @@ class SniTray {
 public:
     // Exports the item and its menu and takes its bus name. Fails when the object cannot be
     // exported or the name cannot be had; a missing watcher is no failure.
-    static Result<std::unique_ptr<SniTray>, std::string> create(GDBusConnection* bus,
-                                                                const TrayIcon& icon,
-                                                                TrayHandlers handlers);
+    static Result<std::unique_ptr<SniTray>, Error> create(GDBusConnection* bus,
+                                                          const TrayIcon& icon,
+                                                          TrayHandlers handlers);
     ~SniTray();
     SniTray(const SniTray&) = delete;
     SniTray& operator=(const SniTray&) = delete;
@@ -79,7 +81,7 @@ private:
     static void on_host_answer(GObject* bus, GAsyncResult* result, gpointer self);
     void ask_for_host();
     void set_host_present(bool present);
-    Result<void, std::string> build_menu();
+    Result<void, Error> build_menu();
 
     GVariant* icon_pixmap() const;
 
@@ -101,7 +103,8 @@ private:
         const char* id;
         const char* label;
     };
-    MenuEntry entries_[2] = {{this, "open", "Открыть"}, {this, "quit", "Выход"}};
+    MenuEntry entries_[2] = {{this, "open", catalogue::text(catalogue::Message::TrayOpen)},
+                             {this, "quit", catalogue::text(catalogue::Message::TrayQuit)}};
     GObjectPtr<GObject> menu_server_;  // DbusmenuServer
 };
 

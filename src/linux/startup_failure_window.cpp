@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/catalogue.h"
 #include "shell/config.h"
 #include "shell/startup_failure.h"
 
@@ -23,14 +24,15 @@ GtkWidget* wrapped_label(const std::string& text) {
 
 }  // namespace
 
-void show_startup_failure(const std::string& cause) {
+void show_startup_failure(const Error& error) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return;
     }
-    const StartupFailureNotice notice = explain_startup_failure(cause);
+    const StartupFailureNotice notice = explain_startup_failure(error);
+    const std::string cause = catalogue::text(error);
     // A window of its own rather than a dialog, which wants a parent that is not there.
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    const std::string title = std::string(config::kProductName) + ": запуск не удался";
+    const std::string title = catalogue::startup_window_title(config::kProductName);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
@@ -49,14 +51,14 @@ void show_startup_failure(const std::string& cause) {
     gtk_box_pack_start(GTK_BOX(box), headline, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), wrapped_label(notice.advice), FALSE, FALSE, 0);
     if (notice.headline != cause) {
-        GtkWidget* details = wrapped_label("Причина: " + cause);
+        GtkWidget* details = wrapped_label(catalogue::startup_cause(cause));
         gtk_style_context_add_class(gtk_widget_get_style_context(details), "dim-label");
         gtk_box_pack_start(GTK_BOX(box), details, FALSE, FALSE, 0);
     }
 
     GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
-    GtkWidget* close = gtk_button_new_with_label("Закрыть");
+    GtkWidget* close = gtk_button_new_with_label(catalogue::text(catalogue::Message::CloseButton));
     g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_widget_destroy), window);
     gtk_container_add(GTK_CONTAINER(buttons), close);
     gtk_box_pack_end(GTK_BOX(box), buttons, FALSE, FALSE, 0);

@@ -2,12 +2,12 @@
 // terminal: without it a failure would show nothing at all.
 #pragma once
 
-#include <string>
+#include "base/error.h"
 
 namespace tarvel {
 
 // Shows what went wrong and what to do, and returns when the person closes the window. Returns at
 // once where there is no display to show it on.
-void show_startup_failure(const std::string& cause);
+void show_startup_failure(const Error& cause);
 
 }  // namespace tarvel

@@ -79,7 +79,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     // Only our own page may call: navigation elsewhere is refused, and this holds even so.
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || std::string_view(uri).substr(0, page_origin_.size()) != page_origin_) {
-        call->answer(bridge_answer(Unexpected{std::string("Команда отклонена: чужая страница")}));
+        call->answer(bridge_answer({}, Unexpected{Error{ErrorKind::ForeignPage, {}}}));
         return;
     }
     AppState* app = app_.load();
@@ -87,7 +87,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     GCharPtr text(jsc_value_to_json(message, 0));
     std::optional<BridgeCall> request = read_bridge_call(text ? text.get() : "");
     if (app == nullptr || runner == nullptr || !request) {
-        call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
+        call->answer(bridge_answer({}, Unexpected{Error{ErrorKind::BadCall, {}}}));
         return;
     }
 
@@ -95,13 +95,13 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     if (request->command == kPageStateCommand) {
         const std::optional<bool> keeps = read_page_state(request->args);
         if (!keeps) {
-            call->answer(bridge_answer(Unexpected{std::string("Неверный вызов команды")}));
+            call->answer(bridge_answer({}, Unexpected{Error{ErrorKind::BadCall, {}}}));
             return;
         }
         if (page_state_handler_) {
             page_state_handler_(*keeps);
         }
-        call->answer(bridge_answer(std::string("null")));
+        call->answer(bridge_answer(request->command, std::string("null")));
         return;
     }
 
@@ -109,9 +109,10 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     // a call that does (bind, sync_now). The call travels on to the main thread with the
     // answer, so its reply is let go there.
     std::shared_ptr<Call> shared = std::move(call);
-    start_command(*app, *runner, request->command, std::move(request->args),
-                  [shared](const Result<std::string, std::string>& answer) mutable {
-                      std::string text = bridge_answer(answer);
+    const std::string command = request->command;
+    start_command(*app, *runner, command, std::move(request->args),
+                  [shared, command](const Result<std::string, Error>& answer) mutable {
+                      std::string text = bridge_answer(command, answer);
                       post_to_main([call = std::move(shared), text = std::move(text)] {
                           call->answer(text);
                       });

@@ -46,8 +46,8 @@ std::string escape_value(std::string_view text) {
     return out;
 }
 
-Unexpected<std::string> system_error(std::error_code error) {
-    return Unexpected{error.message()};
+Unexpected<Error> system_error(std::error_code error) {
+    return Unexpected{Error{ErrorKind::System, error.message()}};
 }
 
 constexpr const char* kGroup = "Desktop Entry";
@@ -135,8 +135,8 @@ std::string autostart_entry(std::string_view executable, AutostartChoice choice)
     return text;
 }
 
-Result<void, std::string> enable_autostart(const fs::path& config_home,
-                                           const std::vector<fs::path>& system_config_dirs) {
+Result<void, Error> enable_autostart(const fs::path& config_home,
+                                     const std::vector<fs::path>& system_config_dirs) {
     const fs::path folder = config_home / "autostart";
     const fs::path target = folder / entry_name();
     std::error_code error;
@@ -150,7 +150,7 @@ Result<void, std::string> enable_autostart(const fs::path& config_home,
         }
         if (autostart_choice(*system_entry).switched_off()) {
             fs::remove(target, error);
-            return error ? system_error(error) : Result<void, std::string>{};
+            return error ? system_error(error) : Result<void, Error>{};
         }
         break;
     }
@@ -174,7 +174,7 @@ Result<void, std::string> enable_autostart(const fs::path& config_home,
         out.close();
         if (!out) {
             std::remove(temporary.c_str());
-            return Unexpected{std::string("не удалось записать ") + temporary.string()};
+            return Unexpected{Error{ErrorKind::AutostartNotWritten, temporary.string()}};
         }
     }
     fs::rename(temporary, target, error);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel {
@@ -37,8 +38,7 @@ std::string exec_argument(std::string_view argument);
 // user's entry held. When the entry of the first of system_config_dirs that has one is switched
 // off, an administrator turned the start off for everyone: the user's entry is removed instead,
 // so the system's decides.
-Result<void, std::string> enable_autostart(
-    const std::filesystem::path& config_home,
-    const std::vector<std::filesystem::path>& system_config_dirs);
+Result<void, Error> enable_autostart(const std::filesystem::path& config_home,
+                                     const std::vector<std::filesystem::path>& system_config_dirs);
 
 }  // namespace tarvel

@@ -15,8 +15,8 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 5'000;
 
-std::string describe(CURLcode code) {
-    return std::string("HTTP-клиент: ") + curl_easy_strerror(code);
+Unexpected<Error> refused(CURLcode code) {
+    return Unexpected{Error{ErrorKind::HttpClient, curl_easy_strerror(code)}};
 }
 
 // The one place the User-Agent is spelt; the version comes from the build's configuration.
@@ -104,7 +104,7 @@ std::optional<GObjectPtr<GProxyResolver>> all_proxy_resolver(GProxyResolver* des
 // The proxy the desktop's resolver names for url: GNOME's settings under GNOME, otherwise the
 // environment's proxy variables (through libproxy, and ALL_PROXY as above), "" for a direct
 // connection.
-Result<std::string, std::string> desktop_proxy(const std::string& url) {
+Result<std::string, Error> desktop_proxy(const std::string& url) {
     // GIO's own object, made once and kept for the process; lookups are safe from any thread.
     GProxyResolver* resolver = g_proxy_resolver_get_default();
     const std::optional<GObjectPtr<GProxyResolver>> all_proxy = all_proxy_resolver(resolver, url);
@@ -115,8 +115,7 @@ Result<std::string, std::string> desktop_proxy(const std::string& url) {
     const CHandle<gchar*, g_strfreev> proxies(
         g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, error.out()));
     if (!proxies) {
-        return Unexpected{"прокси не определён: " +
-                          std::string(error ? error->message : "нет ответа")};
+        return Unexpected{Error{ErrorKind::ProxyUnknown, error ? error->message : ""}};
     }
     // The list is in the order of preference; the first that libcurl speaks is taken.
     for (gchar** proxy = proxies.get(); *proxy != nullptr; ++proxy) {
@@ -126,17 +125,17 @@ Result<std::string, std::string> desktop_proxy(const std::string& url) {
     }
     // Only the kind is named: the rest of a proxy's address may carry its password.
     const std::string_view first = proxies.get()[0] != nullptr ? proxies.get()[0] : "";
-    return Unexpected{"прокси вида «" + std::string(first.substr(0, first.find(':'))) +
-                      "» не поддерживается"};
+    return Unexpected{
+        Error{ErrorKind::ProxyUnsupported, std::string(first.substr(0, first.find(':')))}};
 }
 
 }  // namespace
 
-Result<void, std::string> init() {
+Result<void, Error> init() {
     // Since 7.84 curl_global_init is safe to call from any thread; once is enough.
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK) {
-        return Unexpected{describe(result)};
+        return refused(result);
     }
     return {};
 }
@@ -147,9 +146,9 @@ void warm_up(const std::string& url) {
     }
 }
 
-Result<void, std::string> apply_policy(CURL* handle, const Policy& policy) {
+Result<void, Error> apply_policy(CURL* handle, const Policy& policy) {
     if (!is_valid_header_value(policy.version)) {
-        return Unexpected{std::string("недопустимая версия программы для User-Agent")};
+        return Unexpected{Error{ErrorKind::VersionNotSendable, {}}};
     }
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -175,14 +174,14 @@ Result<void, std::string> apply_policy(CURL* handle, const Policy& policy) {
     }
     set(CURLOPT_USERAGENT, user_agent(policy.version).c_str());
     if (code != CURLE_OK) {
-        return Unexpected{describe(code)};
+        return refused(code);
     }
     return {};
 }
 
 namespace {
 
-Result<void, std::string> route(CURL* handle, const std::string& url, const std::string& proxy) {
+Result<void, Error> route(CURL* handle, const std::string& url, const std::string& proxy) {
     // The resolver has the last word, also over the proxy variables that libcurl would otherwise
     // read by itself: an empty proxy is libcurl's "direct, whatever the environment says", and an
     // empty exception list keeps it from overruling the resolver's own exceptions.
@@ -194,22 +193,18 @@ Result<void, std::string> route(CURL* handle, const std::string& url, const std:
         code = curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     }
     if (code != CURLE_OK) {
-        return Unexpected{describe(code)};
+        return refused(code);
     }
     return {};
 }
 
 }  // namespace
 
-Result<void, std::string> set_url(CURL* handle, const std::string& url) {
-    auto proxy = desktop_proxy(url);
-    if (!proxy) {
-        return Unexpected{std::move(proxy.error())};
-    }
-    return route(handle, url, *proxy);
+Result<void, Error> set_url(CURL* handle, const std::string& url) {
+    return route(handle, url, TARVEL_TRY(desktop_proxy(url)));
 }
 
-Result<void, std::string> ProxyCache::set_url(CURL* handle, const std::string& url) {
+Result<void, Error> ProxyCache::set_url(CURL* handle, const std::string& url) {
     const auto now = std::chrono::steady_clock::now();
     {
         MutexLock lock(mutex_);
@@ -223,15 +218,12 @@ Result<void, std::string> ProxyCache::set_url(CURL* handle, const std::string& u
     }
     // Looked up outside the lock: the resolver may take its time, and two threads asking at once
     // only ask twice. A failed lookup is not kept.
-    auto proxy = desktop_proxy(url);
-    if (!proxy) {
-        return Unexpected{std::move(proxy.error())};
-    }
+    const std::string proxy = TARVEL_TRY(desktop_proxy(url));
     {
         MutexLock lock(mutex_);
-        entries_.push_back(Entry{url, *proxy, now});
+        entries_.push_back(Entry{url, proxy, now});
     }
-    return route(handle, url, *proxy);
+    return route(handle, url, proxy);
 }
 
 bool is_valid_header_value(std::string_view value) {

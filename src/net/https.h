@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/error.h"
 #include "base/mutex.h"
 #include "base/result.h"
 
@@ -23,7 +24,7 @@ using Url = CHandle<CURLU, curl_url_cleanup>;
 using Text = CHandle<char, curl_free>;
 
 // libcurl's global set-up, done on the first call; later calls give the first one's outcome.
-Result<void, std::string> init();
+Result<void, Error> init();
 
 // The one-time work of a process's first request, done ahead of it: libcurl's and OpenSSL's
 // set-up and a proxy lookup for `url`, which loads GIO's proxy modules (and libproxy outside
@@ -44,12 +45,12 @@ struct Policy {
 // name verified; HTTP/1.1; the connect time limit; no signals; the User-Agent
 // "TarvelOffice/<version>". Fails when the version is no valid header value or libcurl lacks one
 // of the options.
-Result<void, std::string> apply_policy(CURL* handle, const Policy& policy);
+Result<void, Error> apply_policy(CURL* handle, const Policy& policy);
 
 // Sets the URL of the request and the proxy the desktop's resolver names for it, looked up anew
 // for every request. Fails when the resolver cannot answer or names only proxies that libcurl
 // cannot use; the request is then not made, never sent around the proxy.
-Result<void, std::string> set_url(CURL* handle, const std::string& url);
+Result<void, Error> set_url(CURL* handle, const std::string& url);
 
 // set_url for a client that makes many requests: the resolver's answer for a URL is kept for a
 // second. Outside GNOME the resolver is libproxy, which reads the environment and its
@@ -57,7 +58,7 @@ Result<void, std::string> set_url(CURL* handle, const std::string& url);
 // a second is short enough that a changed setting still applies at once to a person.
 class ProxyCache {
 public:
-    Result<void, std::string> set_url(CURL* handle, const std::string& url);
+    Result<void, Error> set_url(CURL* handle, const std::string& url);
 
 private:
     struct Entry {

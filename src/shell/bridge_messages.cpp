@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/catalogue.h"
 #include "base/json_reader.h"
 
 namespace tarvel {
@@ -21,8 +22,10 @@ std::string ascii_json(const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-// The answer when not even an answer can be made (memory ran out): a fixed text.
-constexpr const char* kNoAnswer = R"({"error":"Внутренняя ошибка: ответ команды не составлен"})";
+// The answer when not even an answer can be made (memory ran out): a fixed text, made while
+// memory was still there.
+const std::string kNoAnswer =
+    to_text(Json{{"error", catalogue::text(catalogue::Message::AnswerNotMade)}});
 
 }  // namespace
 
@@ -51,10 +54,10 @@ std::optional<bool> read_page_state(const Json& args) {
     return keeps->get<bool>();
 }
 
-std::string bridge_answer(const Result<std::string, std::string>& result) {
+std::string bridge_answer(std::string_view command, const Result<std::string, Error>& result) {
     try {
         if (!result) {
-            return to_text(Json{{"error", result.error()}});
+            return to_text(Json{{"error", catalogue::command_error(command, result.error())}});
         }
         return R"({"ok":)" + *result + "}";
     } catch (...) {

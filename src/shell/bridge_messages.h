@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel {
@@ -30,10 +31,10 @@ inline constexpr std::string_view kPageStateCommand = "page_state";
 std::optional<bool> read_page_state(const nlohmann::json& args);
 
 // {"ok": value} for a command's answer, which is JSON text of the program's own writers and goes
-// in as it stands, without being read again; {"error": "text"} for its error. Bytes of the error
-// that are not UTF-8 are replaced, and an answer that cannot be made (memory ran out) becomes a
-// fixed error.
-std::string bridge_answer(const Result<std::string, std::string>& result);
+// in as it stands, without being read again; {"error": "text"} for its error, in the words of
+// catalogue::command_error for `command`. Bytes of the error that are not UTF-8 are replaced, and
+// an answer that cannot be made (memory ran out) becomes a fixed error.
+std::string bridge_answer(std::string_view command, const Result<std::string, Error>& result);
 
 // The script that hands the event to the page's listeners; nullopt when the payload is not JSON.
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json);

@@ -19,7 +19,7 @@ namespace tarvel {
 namespace {
 
 using Json = nlohmann::json;
-using Answer = Result<std::string, std::string>;
+using Answer = Result<std::string, Error>;
 
 enum class ArgumentKind {
     Text,     // a string, required
@@ -48,11 +48,8 @@ struct CommandRow {
     Handler run;
 };
 
-Answer view_answer(const Result<View, std::string>& result) {
-    if (!result) {
-        return Unexpected{result.error()};
-    }
-    return to_json(*result);
+Answer view_answer(const Result<View, Error>& result) {
+    return to_json(TARVEL_TRY(result));
 }
 
 // Every argument is decoded before a handler touches the engine.
@@ -78,11 +75,7 @@ const std::vector<CommandRow>& command_table() {
         {"late_preview",
          {{"account", Account}},
          [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             auto minutes = late_preview(app, args.account, now);
-             if (!minutes) {
-                 return Unexpected{minutes.error()};
-             }
-             return std::to_string(*minutes);
+             return std::to_string(TARVEL_TRY(late_preview(app, args.account, now)));
          }},
         {"start_day",
          {{"account", Account}},
@@ -115,9 +108,9 @@ const std::vector<CommandRow>& command_table() {
 }
 
 // Decodes the object as the row describes it; the first bad key in the row's order is the error.
-Result<Arguments, std::string> decode(const CommandRow& command, const Json& object) {
-    const auto failure = [&](const std::string& what) {
-        return Unexpected{"Команда «" + std::string(command.name) + "»: " + what};
+Result<Arguments, Error> decode(const CommandRow& command, const Json& object) {
+    const auto failure = [](ErrorKind kind, const std::string& key) {
+        return Unexpected{Error{kind, key}};
     };
     Arguments decoded;
     for (const ArgumentSpec& spec : command.arguments) {
@@ -130,15 +123,15 @@ Result<Arguments, std::string> decode(const CommandRow& command, const Json& obj
                 } else if (it->is_string()) {
                     decoded.account = AccountArg{it->get<std::string>()};
                 } else {
-                    return failure("аргумент «" + key + "» должен быть: строка или null");
+                    return failure(ErrorKind::ArgumentNotTextOrNull, key);
                 }
                 break;
             case ArgumentKind::Text:
                 if (it == object.end()) {
-                    return failure("не хватает аргумента «" + key + "»");
+                    return failure(ErrorKind::ArgumentMissing, key);
                 }
                 if (!it->is_string()) {
-                    return failure("аргумент «" + key + "» должен быть: строка");
+                    return failure(ErrorKind::ArgumentNotText, key);
                 }
                 decoded.texts.emplace(key, it->get<std::string>());
                 break;
@@ -147,8 +140,8 @@ Result<Arguments, std::string> decode(const CommandRow& command, const Json& obj
     return decoded;
 }
 
-Answer not_an_object(std::string_view name) {
-    return Unexpected{"Команда «" + std::string(name) + "»: аргументы должны быть объектом JSON"};
+Unexpected<Error> failure(ErrorKind kind) {
+    return Unexpected{Error{kind, {}}};
 }
 
 // `args` is nullptr when the text held no JSON at all.
@@ -157,59 +150,55 @@ Answer run_unguarded(AppState& app, std::string_view name, const Json* args) {
     auto command = std::find_if(table.begin(), table.end(),
                                 [&](const CommandRow& row) { return row.name == name; });
     if (command == table.end()) {
-        return Unexpected{"Неизвестная команда «" + std::string(name) + "»"};
+        return failure(ErrorKind::UnknownCommand);
     }
     if (args == nullptr || !(args->is_object() || args->is_null())) {
-        return not_an_object(name);
+        return failure(ErrorKind::ArgumentsNotObject);
     }
     // A command without arguments may be sent no object at all.
     static const Json kNone = Json::object();
-    auto arguments = decode(*command, args->is_null() ? kNone : *args);
-    if (!arguments) {
-        return Unexpected{arguments.error()};
-    }
-    return command->run(app, *arguments, now_seconds());
+    const Arguments arguments = TARVEL_TRY(decode(*command, args->is_null() ? kNone : *args));
+    return command->run(app, arguments, now_seconds());
 }
 
 // Commands run on the runner's workers; an exception leaving one would end that task, and the
 // page would wait for an answer that never comes. The page is told instead.
 template <typename Run>
-Answer guarded(std::string_view name, Run run) {
+Answer guarded(Run run) {
     try {
         return run();
     } catch (...) {
-        return Unexpected{"Внутренняя ошибка: команда «" + std::string(name) + "» не выполнена"};
+        return failure(ErrorKind::CommandFailed);
     }
 }
 
 }  // namespace
 
 Answer run_command_with(AppState& app, std::string_view name, const Json& args) {
-    return guarded(name, [&] { return run_unguarded(app, name, &args); });
+    return guarded([&] { return run_unguarded(app, name, &args); });
 }
 
 void start_command(AppState& app, Runner& runner, std::string_view name, Json args,
                    std::function<void(Answer)> answer) {
     if (name == "sync_now") {
         if (!args.is_null() && !args.is_object()) {
-            answer(not_an_object(name));
+            answer(failure(ErrorKind::ArgumentsNotObject));
             return;
         }
         app.sync_schedule.after_a_later_cycle([&app, answer = std::move(answer)]() mutable {
-            answer(guarded("sync_now",
-                           [&]() -> Answer { return to_json(get_view(app, now_seconds())); }));
+            answer(guarded([&]() -> Answer { return to_json(get_view(app, now_seconds())); }));
         });
         return;
     }
     auto run = [&app, name = std::string(name), args = std::move(args),
                 answer](std::stop_token) mutable { answer(run_command_with(app, name, args)); };
     if (!runner.post(std::move(run))) {
-        answer(Unexpected{std::string("Программа завершается")});
+        answer(failure(ErrorKind::ShuttingDown));
     }
 }
 
 Answer run_command(AppState& app, std::string_view name, std::string_view args_json) {
-    return guarded(name, [&] {
+    return guarded([&] {
         if (args_json.empty()) {
             const Json none;
             return run_unguarded(app, name, &none);

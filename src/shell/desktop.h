@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel {
@@ -17,11 +18,11 @@ public:
     virtual ~Desktop() = default;
 
     // The per-user application-data directory named after the identifier; not created here.
-    virtual Result<std::filesystem::path, std::string> data_dir() = 0;
+    virtual Result<std::filesystem::path, Error> data_dir() = 0;
     // Starts the program's own executable with --hidden at every login.
-    virtual Result<void, std::string> enable_launch_at_login() = 0;
+    virtual Result<void, Error> enable_launch_at_login() = 0;
     // The tray icon with its menu and handlers; the error is the cause start-up reports.
-    virtual Result<void, std::string> create_tray() = 0;
+    virtual Result<void, Error> create_tray() = 0;
     // From now on closing the main window hides it.
     virtual void attach_close_handler() = 0;
     // Shows the main window, un-minimises it and gives it the keyboard focus.

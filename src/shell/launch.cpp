@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/catalogue.h"
 #include "shell/config.h"
 
 namespace tarvel {
@@ -22,26 +23,7 @@ std::size_t options_end(const std::vector<std::string>& args) {
 }
 
 std::string help_text() {
-    std::string text = "Использование: ";
-    text += config::kExecutableName;
-    text += " [--hidden]\n";
-    text += config::kDescription;
-    text +=
-        ".\n\n"
-        "  --hidden      запустить без окна, если компьютер уже привязан (так программа\n"
-        "                запускается при входе в систему)\n"
-        "  --version     показать версию и выйти\n"
-        "  --help        показать эту справку и выйти\n";
-    if constexpr (config::kWebDriver) {
-        text += "  --automation  управление окном через WebKitWebDriver (сборки для тестов)\n";
-        text +=
-            "  --release-after=СЕКУНДЫ\n"
-            "                через сколько секунд скрытого окна освобождать страницу\n"
-            "                (сборки для тестов)\n"
-            "  --secret-service-wait=СЕКУНДЫ\n"
-            "                сколько ждать хранилище паролей при запуске (сборки для тестов)\n";
-    }
-    return text;
+    return catalogue::help(config::kExecutableName, config::kDescription, config::kWebDriver);
 }
 
 bool understood(std::string_view argument) {
@@ -96,11 +78,7 @@ std::optional<std::string> unknown_argument(const std::vector<std::string>& args
 }
 
 std::string unknown_argument_text(std::string_view argument) {
-    std::string text(config::kExecutableName);
-    text += ": неизвестный параметр «";
-    text += argument;
-    text += "»\n";
-    return text + help_text();
+    return catalogue::unknown_argument(config::kExecutableName, argument) + help_text();
 }
 
 unsigned secret_service_wait_seconds(const std::vector<std::string>& args) {

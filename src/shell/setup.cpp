@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "api/keychain_token_store.h"
+#include "base/catalogue.h"
 #include "engine/accounts.h"
 #include "engine/store.h"
 #include "net/https.h"
@@ -17,7 +18,6 @@
 #include "shell/background_loop.h"
 #include "shell/config.h"
 #include "shell/launch.h"
-#include "shell/startup_failure.h"
 #include "updater/update_task.h"
 
 namespace tarvel {
@@ -27,14 +27,15 @@ namespace {
 
 // Creates the directory and its missing parents; an existing directory is fine. Only the user may
 // enter it: it holds who works here and when.
-Result<void, std::string> make_data_dir(const fs::path& dir) {
+Result<void, Error> make_data_dir(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) {
-        return Unexpected{dir.string() + ": " + error.message()};
+        return Unexpected{Error{ErrorKind::System, dir.string() + ": " + error.message()}};
     }
     if (!fs::is_directory(dir, error)) {
-        return Unexpected{dir.string() + ": " + std::generic_category().message(ENOTDIR)};
+        return Unexpected{Error{ErrorKind::System,
+                                dir.string() + ": " + std::generic_category().message(ENOTDIR)}};
     }
     ::chmod(dir.c_str(), 0700);
     return {};
@@ -50,47 +51,27 @@ void start_updates(Runner& runner, updater::UpdateTaskConfig config,
 
 }  // namespace
 
-Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEvents& events,
-                                                     const std::vector<std::string>& args) {
-    auto data_dir = desktop.data_dir();
-    if (!data_dir) {
-        return Unexpected{std::move(data_dir.error())};
-    }
-    if (auto made = make_data_dir(*data_dir); !made) {
-        return Unexpected{std::move(made.error())};
-    }
+Result<std::unique_ptr<Program>, Error> set_up(Desktop& desktop, DesktopEvents& events,
+                                               const std::vector<std::string>& args) {
+    const fs::path data_dir = TARVEL_TRY(desktop.data_dir());
+    TARVEL_TRY(make_data_dir(data_dir));
 
     auto program = std::make_unique<Program>();
     // Before anything in the folder is read: another session of this user may run the program
     // on the same files, and then this one starts nothing and changes nothing.
-    auto lock = lock_data_folder(*data_dir);
-    if (!lock) {
-        return Unexpected{lock.error().held ? std::string(kRunningInAnotherSession)
-                                            : std::move(lock.error().text)};
-    }
-    program->data_lock = std::move(*lock);
-    auto api = ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
-                                  std::string(config::kVersion)});
-    if (!api) {
-        return Unexpected{std::move(api.error())};
-    }
-    program->api = std::move(*api);
+    program->data_lock = TARVEL_TRY(lock_data_folder(data_dir));
+    program->api = TARVEL_TRY(
+        ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
+                           std::string(config::kVersion)}));
 
     // At login the desktop's keyring may come up after the program.
-    if (auto ready =
-            wait_for_secret_service(std::chrono::seconds(secret_service_wait_seconds(args)));
-        !ready) {
-        return Unexpected{std::move(ready.error())};
-    }
+    TARVEL_TRY(wait_for_secret_service(std::chrono::seconds(secret_service_wait_seconds(args))));
     // Before the event loop runs, so the store's blocking calls cannot stall the window.
     program->tokens = make_keychain_token_store(std::string(config::kApplicationId));
-    auto loaded = store::load_at_startup(*data_dir, *program->tokens);
-    if (!loaded) {
-        return Unexpected{std::move(loaded.error())};
-    }
+    store::Loaded loaded = TARVEL_TRY(store::load_at_startup(data_dir, *program->tokens));
     program->app =
-        std::make_unique<AppState>(*program->api, *program->tokens, *data_dir,
-                                   std::string(config::kServerOrigin), std::move(*loaded));
+        std::make_unique<AppState>(*program->api, *program->tokens, data_dir,
+                                   std::string(config::kServerOrigin), std::move(loaded));
     push_view_after_each_cycle(*program->app, events);
 
     // A failure only means the program will not start at the next login. A development build
@@ -99,9 +80,7 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
         (void)desktop.enable_launch_at_login();
     }
 
-    if (auto tray = desktop.create_tray(); !tray) {
-        return Unexpected{std::move(tray.error())};
-    }
+    TARVEL_TRY(desktop.create_tray());
 
     desktop.attach_close_handler();
     const bool hidden = has_flag(args, kHiddenArgument);
@@ -117,32 +96,31 @@ Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEv
     // web processes to the new program, which never reaps them. A build without the key of its
     // releases could verify no package, so it does not look for any.
     if (config::kUpdatePublicKey.empty()) {
-        std::fputs(
-            "самообновление отключено: программа собрана без ключа подписи выпусков "
-            "(TARVEL_UPDATE_PUBKEY)\n",
-            stderr);
+        std::fputs(catalogue::text(catalogue::Message::UpdatesOff), stderr);
     } else {
-        start_updates(*program->runner,
-                      {
-                          .endpoint = std::string(config::kUpdateEndpoint),
-                          .pubkey = std::string(config::kUpdatePublicKey),
-                          .current_version = std::string(config::kVersion),
-                          .ca_file = std::string(config::kCaFile),
-                          .install_dir = {},
-                          .executable = {},
-                          .argv = args,
-                          .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
-                      },
-                      [&events](const fs::path& executable,
-                                const std::vector<std::string>& argv) -> Result<void, std::string> {
-                          // What could still fail at the exec is found out while the program still
-                          // runs.
-                          if (::access(executable.c_str(), X_OK) != 0) {
-                              return Unexpected{executable.string() + ": " + std::strerror(errno)};
-                          }
-                          events.request_restart(executable, argv);
-                          return {};
-                      });
+        start_updates(
+            *program->runner,
+            {
+                .endpoint = std::string(config::kUpdateEndpoint),
+                .pubkey = std::string(config::kUpdatePublicKey),
+                .current_version = std::string(config::kVersion),
+                .ca_file = std::string(config::kCaFile),
+                .install_dir = {},
+                .executable = {},
+                .argv = args,
+                .first_check_delay = std::chrono::seconds(config::kFirstUpdateCheck),
+            },
+            [&events](const fs::path& executable,
+                      const std::vector<std::string>& argv) -> Result<void, Error> {
+                // What could still fail at the exec is found out while the program still
+                // runs.
+                if (::access(executable.c_str(), X_OK) != 0) {
+                    return Unexpected{Error{ErrorKind::System,
+                                            executable.string() + ": " + std::strerror(errno)}};
+                }
+                events.request_restart(executable, argv);
+                return {};
+            });
     }
 
     // Before the first request a person waits for (a binding, a click's sync), and before the

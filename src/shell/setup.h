@@ -46,9 +46,9 @@ struct Program {
 bool shut_down(Program& program);
 
 // Runs on the main thread before the event loop. `args` is the whole command line, the program's
-// path first. The error is the cause start-up prints after "не удалось запустить приложение: ".
+// path first. The error is the cause of the start-up failure (catalogue::startup_failure_line).
 // `events` receives the background loop's pushes for the rest of the process.
-Result<std::unique_ptr<Program>, std::string> set_up(Desktop& desktop, DesktopEvents& events,
-                                                     const std::vector<std::string>& args);
+Result<std::unique_ptr<Program>, Error> set_up(Desktop& desktop, DesktopEvents& events,
+                                               const std::vector<std::string>& args);
 
 }  // namespace tarvel

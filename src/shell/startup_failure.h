@@ -3,13 +3,10 @@
 #pragma once
 
 #include <string>
-#include <string_view>
+
+#include "base/error.h"
 
 namespace tarvel {
-
-// The cause when another session of the same user runs the program on the same data folder.
-inline constexpr std::string_view kRunningInAnotherSession =
-    "Тарвель офис уже запущен в другом сеансе этого пользователя";
 
 struct StartupFailureNotice {
     // What is wrong, in one line.
@@ -18,8 +15,7 @@ struct StartupFailureNotice {
     std::string advice;
 };
 
-// The notice for a start-up failure, from its cause (the text printed after
-// "не удалось запустить приложение: ").
-StartupFailureNotice explain_startup_failure(std::string_view cause);
+// The notice for a start-up failure, from its cause (what set-up failed with).
+StartupFailureNotice explain_startup_failure(const Error& cause);
 
 }  // namespace tarvel

@@ -1,5 +1,7 @@
 #include "updater/https_fetch.h"
 
+#include <utility>
+
 #include "net/https.h"
 
 namespace tarvel::updater {
@@ -44,36 +46,29 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return transfer.request->stop.stop_requested() ? 1 : 0;
 }
 
-std::string too_large_text(std::uint64_t max_bytes) {
-    return "ответ больше допустимых " + std::to_string(max_bytes) + " байт";
-}
-
 }  // namespace
 
-Result<void, std::string> https_get(const FetchRequest& request,
-                                    const std::function<bool(std::string_view)>& sink) {
-    if (auto ready = https::init(); !ready) {
-        return Unexpected{std::move(ready.error())};
-    }
+Result<void, Error> https_get(const FetchRequest& request,
+                              const std::function<bool(std::string_view)>& sink) {
+    const auto failed = [&](std::string detail) {
+        return Unexpected{Error{request.failure, std::move(detail)}};
+    };
+    TARVEL_TRY(https::init());
     const https::Easy handle(curl_easy_init());
     if (!handle) {
-        return Unexpected{std::string("libcurl не создаёт соединение")};
+        return failed("libcurl makes no handle");
     }
     const std::string accept = "Accept: " + request.accept;
     const https::Slist headers(curl_slist_append(nullptr, accept.c_str()));
     if (!headers) {
-        return Unexpected{std::string("libcurl не создаёт заголовки")};
+        return failed("libcurl makes no header list");
     }
     Transfer transfer{handle.get(), &request, &sink};
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* h = handle.get();
-    if (auto applied = https::apply_policy(h, {request.version, request.ca_file}); !applied) {
-        return Unexpected{std::move(applied.error())};
-    }
-    if (auto routed = https::set_url(h, request.url); !routed) {
-        return Unexpected{"ошибка сети: " + routed.error()};
-    }
+    TARVEL_TRY(https::apply_policy(h, {request.version, request.ca_file}));
+    TARVEL_TRY(https::set_url(h, request.url));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -93,21 +88,20 @@ Result<void, std::string> https_get(const FetchRequest& request,
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.status);
     }
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        return Unexpected{too_large_text(request.max_bytes)};
+        return failed("answer over the allowed " + std::to_string(request.max_bytes) + " bytes");
     }
     if (transfer.sink_refused) {
-        return Unexpected{std::string("ответ не удалось сохранить")};
+        return failed("answer not stored");
     }
     if (transfer.status != 0 && (transfer.status < 200 || transfer.status > 299)) {
-        return Unexpected{"сервер ответил HTTP " + std::to_string(transfer.status)};
+        return failed("server answered HTTP " + std::to_string(transfer.status));
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-        return Unexpected{std::string("загрузка прервана: программа завершается")};
+        return failed("transfer stopped: the program is ending");
     }
     if (code != CURLE_OK) {
-        return Unexpected{"ошибка сети: " + std::string(error_text[0] != '\0'
-                                                            ? error_text
-                                                            : curl_easy_strerror(code))};
+        return failed("network error: " +
+                      std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "updater/manifest.h"
 
 #include <optional>
+#include <utility>
 
 #include "base/json_reader.h"
 
@@ -21,6 +22,10 @@ constexpr std::string_view kProcessor = "riscv64";
 #error "no update platform key for this processor"
 #endif
 
+Unexpected<Error> invalid(std::string detail) {
+    return Unexpected{Error{ErrorKind::ManifestInvalid, std::move(detail)}};
+}
+
 // A field that must be text when it is there; nullopt for a value of another JSON type.
 std::optional<std::string> optional_text(const nlohmann::json& object, const char* name) {
     const auto field = object.find(name);
@@ -33,13 +38,13 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
     return field->get<std::string>();
 }
 
-Result<std::string, std::string> required_text(const nlohmann::json& object, const char* name) {
+Result<std::string, Error> required_text(const nlohmann::json& object, const char* name) {
     const auto field = object.find(name);
     if (field == object.end()) {
-        return Unexpected{"в манифесте нет поля «" + std::string(name) + "»"};
+        return invalid("no field \"" + std::string(name) + "\"");
     }
     if (!field->is_string() || field->get_ref<const std::string&>().empty()) {
-        return Unexpected{"поле «" + std::string(name) + "» манифеста не текст"};
+        return invalid("field \"" + std::string(name) + "\" is not text");
     }
     return field->get<std::string>();
 }
@@ -51,25 +56,20 @@ std::vector<std::string> platform_keys() {
     return {base + "-app", base};
 }
 
-Result<Release, std::string> read_manifest(std::string_view text,
-                                           const std::vector<std::string>& keys) {
+Result<Release, Error> read_manifest(std::string_view text, const std::vector<std::string>& keys) {
     const auto document = json::parse_strict(text);
     if (!document) {
-        return Unexpected{std::string("манифест обновлений не читается как JSON")};
+        return invalid("not JSON");
     }
     if (!document->is_object()) {
-        return Unexpected{std::string("манифест обновлений не объект JSON")};
+        return invalid("not a JSON object");
     }
     Release release;
-    auto version = required_text(*document, "version");
-    if (!version) {
-        return Unexpected{std::move(version).error()};
-    }
-    release.version = std::move(*version);
+    release.version = TARVEL_TRY(required_text(*document, "version"));
     const auto notes = optional_text(*document, "notes");
     const auto pub_date = optional_text(*document, "pub_date");
     if (!notes || !pub_date) {
-        return Unexpected{std::string("поле «notes» или «pub_date» манифеста не текст")};
+        return invalid("field \"notes\" or \"pub_date\" is not text");
     }
     release.notes = *notes;
     release.pub_date = *pub_date;
@@ -77,7 +77,7 @@ Result<Release, std::string> read_manifest(std::string_view text,
     const nlohmann::json* entry = &*document;
     if (const auto platforms = document->find("platforms"); platforms != document->end()) {
         if (!platforms->is_object()) {
-            return Unexpected{std::string("поле «platforms» манифеста не объект")};
+            return invalid("field \"platforms\" is not an object");
         }
         entry = nullptr;
         for (const auto& key : keys) {
@@ -92,22 +92,14 @@ Result<Release, std::string> read_manifest(std::string_view text,
             for (const auto& key : keys) {
                 wanted += (wanted.empty() ? "" : ", ") + key;
             }
-            return Unexpected{"в манифесте нет пакета для этой платформы (" + wanted + ")"};
+            return invalid("no package for this platform (" + wanted + ")");
         }
         if (!entry->is_object()) {
-            return Unexpected{std::string("запись платформы в манифесте не объект")};
+            return invalid("platform entry is not an object");
         }
     }
-    auto url = required_text(*entry, "url");
-    if (!url) {
-        return Unexpected{std::move(url).error()};
-    }
-    auto signature = required_text(*entry, "signature");
-    if (!signature) {
-        return Unexpected{std::move(signature).error()};
-    }
-    release.url = std::move(*url);
-    release.signature = std::move(*signature);
+    release.url = TARVEL_TRY(required_text(*entry, "url"));
+    release.signature = TARVEL_TRY(required_text(*entry, "signature"));
     return release;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel::updater {
@@ -26,8 +27,7 @@ std::vector<std::string> platform_keys();
 
 // Reads `version`, the optional `notes` and `pub_date`, and `url` and `signature` from the first
 // of `keys` present under `platforms`, or from the top level when there is no `platforms`. Fails
-// with a description on malformed JSON, a missing or mistyped field, or no entry for the keys.
-Result<Release, std::string> read_manifest(std::string_view text,
-                                           const std::vector<std::string>& keys);
+// as ManifestInvalid on malformed JSON, a missing or mistyped field, or no entry for the keys.
+Result<Release, Error> read_manifest(std::string_view text, const std::vector<std::string>& keys);
 
 }  // namespace tarvel::updater

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvel::minisign {
@@ -18,6 +19,17 @@ constexpr std::string_view kWhiteSpace = " \t\r\n";
 // Key line: algorithm, key id, key. Signature line: algorithm, key id, signature.
 constexpr std::size_t kKeyLineBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;
+
+constexpr const char* kNoSodium = "libsodium does not start";
+
+Unexpected<Error> rejected(std::string detail) {
+    return Unexpected{Error{ErrorKind::PackageRejected, std::move(detail)}};
+}
+
+Unexpected<Error> rejected_key(std::string detail) {
+    return Unexpected{
+        Error{ErrorKind::UpdateNotSetUp, "update key unreadable: " + std::move(detail)}};
+}
 
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
@@ -81,13 +93,13 @@ void copy_bytes(std::array<unsigned char, N>& to, std::string_view from) {
     std::memcpy(to.data(), from.data(), N);
 }
 
-Result<PublicKey, std::string> read_key_line(std::string_view line) {
+Result<PublicKey, Error> read_key_line(std::string_view line) {
     const auto bytes = decode_base64(trim(line));
     if (!bytes || bytes->size() != kKeyLineBytes) {
-        return Unexpected{std::string("строка ключа не в формате minisign")};
+        return rejected_key("key line not in minisign format");
     }
     if (bytes->compare(0, 2, "Ed") != 0) {
-        return Unexpected{std::string("алгоритм ключа не поддерживается")};
+        return rejected_key("key algorithm not supported");
     }
     PublicKey key;
     copy_bytes(key.key_id, std::string_view(*bytes).substr(2, 8));
@@ -95,11 +107,11 @@ Result<PublicKey, std::string> read_key_line(std::string_view line) {
     return key;
 }
 
-Result<PublicKey, std::string> read_key_file(std::string_view text) {
+Result<PublicKey, Error> read_key_file(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix) ||
         !only_blank_after(lines, 2)) {
-        return Unexpected{std::string("файл ключа не в формате minisign")};
+        return rejected_key("key file not in minisign format");
     }
     return read_key_line(lines[1]);
 }
@@ -123,7 +135,7 @@ bool read_fully(int fd, std::size_t offset, unsigned char* to, std::size_t size,
 }
 
 // What the file signature covers: the file itself, or its BLAKE2b-512 hash.
-Result<std::vector<unsigned char>, std::string> signed_message(int fd, bool prehashed) {
+Result<std::vector<unsigned char>, Error> signed_message(int fd, bool prehashed) {
     std::vector<unsigned char> chunk(1 << 16);
     std::vector<unsigned char> content;
     crypto_generichash_state hash;
@@ -131,7 +143,7 @@ Result<std::vector<unsigned char>, std::string> signed_message(int fd, bool preh
     for (std::size_t offset = 0;;) {
         std::size_t got = 0;
         if (!read_fully(fd, offset, chunk.data(), chunk.size(), &got)) {
-            return Unexpected{std::string("пакет не читается: ") + std::strerror(errno)};
+            return rejected(std::string("package unreadable: ") + std::strerror(errno));
         }
         if (prehashed) {
             crypto_generichash_update(&hash, chunk.data(), got);
@@ -154,9 +166,9 @@ Result<std::vector<unsigned char>, std::string> signed_message(int fd, bool preh
 
 }  // namespace
 
-Result<PublicKey, std::string> read_public_key(std::string_view text) {
+Result<PublicKey, Error> read_public_key(std::string_view text) {
     if (!sodium_ready()) {
-        return Unexpected{std::string("libsodium не запускается")};
+        return rejected_key(kNoSodium);
     }
     text = trim(text);
     if (text.starts_with(kUntrustedPrefix)) {
@@ -164,7 +176,7 @@ Result<PublicKey, std::string> read_public_key(std::string_view text) {
     }
     const auto bytes = decode_base64(text);
     if (!bytes) {
-        return Unexpected{std::string("ключ обновлений не в формате minisign")};
+        return rejected_key("update key not in minisign format");
     }
     if (bytes->size() == kKeyLineBytes) {
         return read_key_line(text);
@@ -172,20 +184,20 @@ Result<PublicKey, std::string> read_public_key(std::string_view text) {
     return read_key_file(*bytes);
 }
 
-Result<Signature, std::string> read_signature(std::string_view text) {
+Result<Signature, Error> read_signature(std::string_view text) {
     if (!sodium_ready()) {
-        return Unexpected{std::string("libsodium не запускается")};
+        return rejected(kNoSodium);
     }
     const auto lines = split_lines(text);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
         !lines[2].starts_with(kTrustedPrefix) || !only_blank_after(lines, 4)) {
-        return Unexpected{std::string("файл подписи не в формате minisign")};
+        return rejected("signature file not in minisign format");
     }
     const auto signature_line = decode_base64(trim(lines[1]));
     const auto global_line = decode_base64(trim(lines[3]));
     if (!signature_line || signature_line->size() != kSignatureLineBytes || !global_line ||
         global_line->size() != crypto_sign_BYTES) {
-        return Unexpected{std::string("файл подписи не в формате minisign")};
+        return rejected("signature file not in minisign format");
     }
     Signature signature;
     const std::string_view algorithm = std::string_view(*signature_line).substr(0, 2);
@@ -194,7 +206,7 @@ Result<Signature, std::string> read_signature(std::string_view text) {
     } else if (algorithm == "Ed") {
         signature.prehashed = false;
     } else {
-        return Unexpected{std::string("алгоритм подписи не поддерживается")};
+        return rejected("signature algorithm not supported");
     }
     copy_bytes(signature.key_id, std::string_view(*signature_line).substr(2, 8));
     copy_bytes(signature.signature, std::string_view(*signature_line).substr(10, 64));
@@ -203,35 +215,32 @@ Result<Signature, std::string> read_signature(std::string_view text) {
     return signature;
 }
 
-Result<Signature, std::string> read_signature_base64(std::string_view text) {
+Result<Signature, Error> read_signature_base64(std::string_view text) {
     const auto file = decode_base64(trim(text));
     if (!file) {
-        return Unexpected{std::string("подпись не в base64")};
+        return rejected("signature not in base64");
     }
     return read_signature(*file);
 }
 
-Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+Result<void, Error> verify_file(const PublicKey& key, const Signature& signature, int fd) {
     if (!sodium_ready()) {
-        return Unexpected{std::string("libsodium не запускается")};
+        return rejected(kNoSodium);
     }
     if (signature.key_id != key.key_id) {
-        return Unexpected{"подпись сделана другим ключом (" + key_id_text(signature.key_id) +
-                          ", ожидался " + key_id_text(key.key_id) + ")"};
+        return rejected("signed with another key (" + key_id_text(signature.key_id) +
+                        ", expected " + key_id_text(key.key_id) + ")");
     }
-    auto message = signed_message(fd, signature.prehashed);
-    if (!message) {
-        return Unexpected{std::move(message).error()};
-    }
-    if (crypto_sign_verify_detached(signature.signature.data(), message->data(), message->size(),
+    const auto message = TARVEL_TRY(signed_message(fd, signature.prehashed));
+    if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                     key.key.data()) != 0) {
-        return Unexpected{std::string("подпись не сходится с содержимым пакета")};
+        return rejected("signature does not match the package's content");
     }
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0) {
-        return Unexpected{std::string("доверенный комментарий подписи не сходится с подписью")};
+        return rejected("trusted comment does not match the signature");
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tarvel::minisign {
@@ -30,18 +31,19 @@ struct Signature {
 };
 
 // Accepts the key line of a public key file ("RWQ..."), the whole file, or the base64 text of the
-// whole file.
-Result<PublicKey, std::string> read_public_key(std::string_view text);
+// whole file. Fails as UpdateNotSetUp: the one key read is the update key.
+Result<PublicKey, Error> read_public_key(std::string_view text);
 
-// The text of a signature file (.minisig).
-Result<Signature, std::string> read_signature(std::string_view text);
+// The text of a signature file (.minisig). This and the next fail as PackageRejected, as does the
+// check.
+Result<Signature, Error> read_signature(std::string_view text);
 
 // The base64 text of a whole signature file, the form an update manifest carries.
-Result<Signature, std::string> read_signature_base64(std::string_view text);
+Result<Signature, Error> read_signature_base64(std::string_view text);
 
 // Checks the file open at fd, read from its start, against the signature and the key: the key ids
 // must match, the file signature and the signature of the trusted comment must both verify.
-Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd);
+Result<void, Error> verify_file(const PublicKey& key, const Signature& signature, int fd);
 
 // The key id as minisign prints it.
 std::string key_id_text(const KeyId& key_id);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/c_handle.h"
@@ -77,12 +78,16 @@ bool link_stays_inside(const std::filesystem::path& link, std::string_view targe
     return true;
 }
 
-std::string archive_text(archive* a) {
-    const char* text = archive_error_string(a);
-    return text != nullptr ? text : "ошибка libarchive";
+Unexpected<Error> not_unpacked(std::string detail) {
+    return Unexpected{Error{ErrorKind::PackageNotUnpacked, std::move(detail)}};
 }
 
-Result<void, std::string> copy_data(archive* in, archive* out) {
+Unexpected<Error> archive_failure(archive* a) {
+    const char* text = archive_error_string(a);
+    return not_unpacked(text != nullptr ? text : "libarchive failed");
+}
+
+Result<void, Error> copy_data(archive* in, archive* out) {
     while (true) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -92,10 +97,10 @@ Result<void, std::string> copy_data(archive* in, archive* out) {
             return {};
         }
         if (read != ARCHIVE_OK) {
-            return Unexpected{archive_text(in)};
+            return archive_failure(in);
         }
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-            return Unexpected{archive_text(out)};
+            return archive_failure(out);
         }
     }
 }
@@ -106,9 +111,9 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_
                               ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM |
                               ARCHIVE_EXTRACT_TIME;
 
-Result<void, std::string> check_entry(archive_entry* entry, const std::filesystem::path& relative) {
+Result<void, Error> check_entry(archive_entry* entry, const std::filesystem::path& relative) {
     if (archive_entry_hardlink(entry) != nullptr) {
-        return Unexpected{"жёсткая ссылка в пакете: " + relative.string()};
+        return not_unpacked("hard link: " + relative.string());
     }
     switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
@@ -117,31 +122,31 @@ Result<void, std::string> check_entry(archive_entry* entry, const std::filesyste
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(entry);
             if (target == nullptr || !link_stays_inside(relative, target)) {
-                return Unexpected{"ссылка в пакете ведёт наружу: " + relative.string()};
+                return not_unpacked("link leads outside: " + relative.string());
             }
             return {};
         }
         default:
-            return Unexpected{"в пакете файл недопустимого типа: " + relative.string()};
+            return not_unpacked("file of a type not allowed: " + relative.string());
     }
 }
 
 }  // namespace
 
-Result<void, std::string> unpack_package(int fd, const std::filesystem::path& staging) {
+Result<void, Error> unpack_package(int fd, const std::filesystem::path& staging) {
     ArchiveReader in(archive_read_new());
     ArchiveWriter out(archive_write_disk_new());
     if (!in || !out) {
-        return Unexpected{std::string("libarchive не запускается")};
+        return not_unpacked("libarchive does not start");
     }
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     archive_write_disk_set_options(out.get(), kExtractFlags);
     if (lseek(fd, 0, SEEK_SET) != 0) {
-        return Unexpected{std::string("пакет не читается: ") + std::strerror(errno)};
+        return not_unpacked(std::string("package unreadable: ") + std::strerror(errno));
     }
     if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) {
-        return Unexpected{archive_text(in.get())};
+        return archive_failure(in.get());
     }
     while (true) {
         archive_entry* entry = nullptr;
@@ -150,19 +155,17 @@ Result<void, std::string> unpack_package(int fd, const std::filesystem::path& st
             break;
         }
         if (header != ARCHIVE_OK) {
-            return Unexpected{archive_text(in.get())};
+            return archive_failure(in.get());
         }
         const char* name = archive_entry_pathname(entry);
         const auto relative = relative_entry_path(name != nullptr ? name : "");
         if (!relative) {
-            return Unexpected{"путь в пакете выходит за каталог: " + std::string(name ? name : "")};
+            return not_unpacked("path leads outside the folder: " + std::string(name ? name : ""));
         }
         if (relative->empty()) {
             continue;
         }
-        if (auto checked = check_entry(entry, *relative); !checked) {
-            return checked;
-        }
+        TARVEL_TRY(check_entry(entry, *relative));
         mode_t mode = archive_entry_perm(entry) & 0755;
         if (archive_entry_filetype(entry) == AE_IFDIR) {
             // The directory is written into now and removed one day by this program.
@@ -171,46 +174,47 @@ Result<void, std::string> unpack_package(int fd, const std::filesystem::path& st
         archive_entry_set_perm(entry, mode);
         archive_entry_set_pathname(entry, (staging / *relative).c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-            return Unexpected{archive_text(out.get())};
+            return archive_failure(out.get());
         }
         if (archive_entry_size(entry) > 0) {
-            if (auto copied = copy_data(in.get(), out.get()); !copied) {
-                return copied;
-            }
+            TARVEL_TRY(copy_data(in.get(), out.get()));
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-            return Unexpected{archive_text(out.get())};
+            return archive_failure(out.get());
         }
     }
     // Directory permissions and times are set at the end, once nothing more is written into them.
     if (archive_write_close(out.get()) != ARCHIVE_OK) {
-        return Unexpected{archive_text(out.get())};
+        return archive_failure(out.get());
     }
     return {};
 }
 
-Result<void, std::string> replace_directory(const std::filesystem::path& fresh,
-                                            const std::filesystem::path& installed,
-                                            const std::filesystem::path& aside) {
+Result<void, Error> replace_directory(const std::filesystem::path& fresh,
+                                      const std::filesystem::path& installed,
+                                      const std::filesystem::path& aside) {
     const auto failure = [&](const char* what) {
         const int error = errno;
-        std::string text = (error == EACCES || error == EPERM || error == EROFS)
-                               ? "нет прав на замену " + installed.string()
-                               : std::string(what) + " " + installed.string();
-        return Unexpected{text + ": " + std::strerror(error)};
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            return Unexpected{Error{ErrorKind::NoPermissionToReplace,
+                                    installed.string() + ": " + std::strerror(error)}};
+        }
+        return Unexpected{
+            Error{ErrorKind::PackageNotInstalled,
+                  std::string(what) + " " + installed.string() + ": " + std::strerror(error)}};
     };
     // One atomic step where the file system has it: there is never a moment without a program.
     if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return failure("не удалось заменить");
+        return failure("could not exchange");
     }
     if (rename(installed.c_str(), aside.c_str()) != 0) {
-        return failure("не удалось убрать");
+        return failure("could not move aside");
     }
     if (rename(fresh.c_str(), installed.c_str()) != 0) {
-        auto failed = failure("не удалось поставить новую версию в");
+        auto failed = failure("could not put the new version in");
         // Moving the old version back undoes the rename that has just worked, so it has every
         // reason to work too; there is nothing better to do if it does not.
         rename(aside.c_str(), installed.c_str());

@@ -10,32 +10,29 @@
 #include <cstring>
 #include <optional>
 
+#include "base/catalogue.h"
 #include "base/mutex.h"
 #include "updater/updater.h"
 
 namespace tarvel::updater {
 namespace {
 
-constexpr std::string_view kFailurePrefix = "обновление не выполнено: ";
-
 enum class Outcome { NothingToDo, Restarted };
 
-// The stream gets exactly one line per failure, whatever the description holds.
-std::string failure_line(std::string_view error) {
-    std::string line(kFailurePrefix);
-    for (const char c : error) {
-        line += (c == '\n' || c == '\r') ? ' ' : c;
-    }
-    line += '\n';
-    return line;
+Unexpected<Error> not_set_up(std::string detail) {
+    return Unexpected{Error{ErrorKind::UpdateNotSetUp, std::move(detail)}};
+}
+
+void write_to_stderr(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 // The name of the installed application directory, <prefix>/lib/tarvel-office.
 constexpr const char* kApplicationDirName = "tarvel-office";
 
-Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& config,
-                                                    const UpdateTaskHooks& hooks,
-                                                    std::stop_token stop) {
+Result<UpdaterOptions, Error> updater_options(const UpdateTaskConfig& config,
+                                              const UpdateTaskHooks& hooks, std::stop_token stop) {
     UpdaterOptions options{config.endpoint,         config.pubkey,      config.current_version,
                            config.ca_file,          config.install_dir, config.executable,
                            hooks.max_package_bytes, std::move(stop)};
@@ -43,7 +40,7 @@ Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& conf
         std::error_code error;
         options.executable = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error) {
-            return Unexpected{"не найден путь программы: " + error.message()};
+            return not_set_up("program path not found: " + error.message());
         }
     }
     if (options.install_dir.empty()) {
@@ -52,18 +49,18 @@ Result<UpdaterOptions, std::string> updater_options(const UpdateTaskConfig& conf
         // the whole tree above it swapped for a release.
         const std::filesystem::path bin = options.executable.parent_path();
         if (bin.filename() != "bin" || bin.parent_path().filename() != kApplicationDirName) {
-            return Unexpected{"программа " + options.executable.string() +
-                              " запущена не из каталога установки (<каталог>/" +
-                              kApplicationDirName + "/bin/)"};
+            return not_set_up("program " + options.executable.string() +
+                              " not started from an installation (<folder>/" + kApplicationDirName +
+                              "/bin/)");
         }
         options.install_dir = bin.parent_path();
     }
     return options;
 }
 
-// The line written instead of every check when the package manager updates the program.
-std::optional<std::string> package_manager_note(const UpdateTaskConfig& config,
-                                                const UpdateTaskHooks& hooks) {
+// The installation, when the package manager updates the program: the task then does nothing.
+std::optional<std::filesystem::path> package_managed_installation(const UpdateTaskConfig& config,
+                                                                  const UpdateTaskHooks& hooks) {
     const auto options = updater_options(config, hooks, {});
     if (!options) {
         return std::nullopt;  // the attempt reports it
@@ -79,50 +76,39 @@ std::optional<std::string> package_manager_note(const UpdateTaskConfig& config,
         *below.begin() == "local") {
         return std::nullopt;
     }
-    return "обновления программы в " + dir.string() + " устанавливает менеджер пакетов системы\n";
+    return dir;
 }
 
-Result<Outcome, std::string> attempt(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
-                                     std::stop_token stop) {
-    auto options = updater_options(config, hooks, stop);
-    if (!options) {
-        return Unexpected{std::move(options).error()};
-    }
-    auto updater = Updater::create(*options);
-    if (!updater) {
-        return Unexpected{std::move(updater).error()};
-    }
-    auto release = updater->check();
+Result<Outcome, Error> attempt(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
+                               std::stop_token stop) {
+    const UpdaterOptions options = TARVEL_TRY(updater_options(config, hooks, stop));
+    const Updater updater = TARVEL_TRY(Updater::create(options));
+    const std::optional<Release> release = TARVEL_TRY(updater.check());
     if (!release) {
-        return Unexpected{std::move(release).error()};
-    }
-    if (!release->has_value()) {
         return Outcome::NothingToDo;
     }
-    if (auto installed = updater->download_and_install(**release); !installed) {
-        return Unexpected{std::move(installed).error()};
-    }
-    if (auto restarted = hooks.restart(options->executable, config.argv); !restarted) {
-        return Unexpected{"версия " + (*release)->version +
-                          " установлена, но программа не перезапущена: " + restarted.error()};
+    TARVEL_TRY(updater.download_and_install(*release));
+    if (auto restarted = hooks.restart(options.executable, config.argv); !restarted) {
+        return Unexpected{Error{ErrorKind::NotRestarted,
+                                "version " + release->version + ": " + restarted.error().detail}};
     }
     return Outcome::Restarted;
 }
 
 // An exception leaving the update thread would end the program; it fails this attempt only.
-Result<Outcome, std::string> guarded_attempt(const UpdateTaskConfig& config,
-                                             const UpdateTaskHooks& hooks, std::stop_token stop) {
+Result<Outcome, Error> guarded_attempt(const UpdateTaskConfig& config, const UpdateTaskHooks& hooks,
+                                       std::stop_token stop) {
     try {
         return attempt(config, hooks, stop);
     } catch (...) {
-        return Unexpected{std::string("внутренняя ошибка")};
+        return Unexpected{Error{ErrorKind::UpdateFailed, {}}};
     }
 }
 
 }  // namespace
 
-Result<void, std::string> exec_program(const std::filesystem::path& executable,
-                                       const std::vector<std::string>& argv) {
+Result<void, Error> exec_program(const std::filesystem::path& executable,
+                                 const std::vector<std::string>& argv) {
     std::vector<std::string> arguments = argv;
     if (arguments.empty()) {
         arguments.push_back(executable.string());
@@ -137,7 +123,8 @@ Result<void, std::string> exec_program(const std::filesystem::path& executable,
     // means they leak; the restart still goes ahead.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execv(executable.c_str(), pointers.data());
-    return Unexpected{"execv " + executable.string() + ": " + std::strerror(errno)};
+    return Unexpected{
+        Error{ErrorKind::System, "execv " + executable.string() + ": " + std::strerror(errno)}};
 }
 
 UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart) {
@@ -149,9 +136,11 @@ UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart) {
         wake.wait_for(lock.native(), stop, duration, [] { return false; });
         return !stop.stop_requested();
     };
-    hooks.write_line = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+    hooks.failed = [](const Error& error) {
+        write_to_stderr(catalogue::update_failure_line(error));
+    };
+    hooks.package_managed = [](const std::filesystem::path& installation) {
+        write_to_stderr(catalogue::package_manager_line(installation.string()));
     };
     hooks.restart = std::move(restart);
     return hooks;
@@ -167,8 +156,8 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
     if (!hooks.wait(config.first_check_delay)) {
         return;
     }
-    if (const auto note = package_manager_note(config, hooks)) {
-        hooks.write_line(*note);
+    if (const auto installation = package_managed_installation(config, hooks)) {
+        hooks.package_managed(*installation);
         return;
     }
     while (!stop.stop_requested()) {
@@ -181,7 +170,7 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
             return;
         }
         if (!outcome) {
-            hooks.write_line(failure_line(outcome.error()));
+            hooks.failed(outcome.error());
         }
         if (!hooks.wait(kCheckPause)) {
             return;

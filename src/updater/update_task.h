@@ -1,6 +1,7 @@
 // The update task: two minutes after start-up, then every six hours, the program asks the update
 // server for a newer signed release, installs it and restarts itself. Failures are written to the
-// standard error stream as one line each; the program goes on either way.
+// standard error stream as one line each (catalogue::update_failure_line); the program goes on
+// either way.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "updater/updater.h"
 
@@ -39,22 +41,25 @@ struct UpdateTaskConfig {
 };
 
 // Hands the restart over to whoever ends the program; success means it is under way.
-using RestartFunction = std::function<Result<void, std::string>(
-    const std::filesystem::path& executable, const std::vector<std::string>& argv)>;
+using RestartFunction = std::function<Result<void, Error>(const std::filesystem::path& executable,
+                                                          const std::vector<std::string>& argv)>;
 
 // What the task does to the world, replaceable so that tests need neither wait nor exit.
 struct UpdateTaskHooks {
     // Waits for the given time; false when the task is to end instead.
     std::function<bool(std::chrono::seconds)> wait;
-    // Receives each line for the standard error stream with its line break: a failure,
-    // "обновление не выполнено: ...", or the one note about the package manager.
-    std::function<void(std::string_view)> write_line;
+    // Receives each attempt's failure.
+    std::function<void(const Error&)> failed;
+    // Receives, at the first check, the installation that the system's package manager updates;
+    // the task ends then.
+    std::function<void(const std::filesystem::path&)> package_managed;
     // Restarts the newly installed program; the task ends when this succeeds.
     RestartFunction restart;
     std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
-// The real hooks: a wait that ends early when `stop` is requested, standard error, and `restart`.
+// The real hooks: a wait that ends early when `stop` is requested, a line on standard error for a
+// failure and for the package manager, and `restart`.
 UpdateTaskHooks system_hooks(std::stop_token stop, RestartFunction restart);
 
 // Runs the schedule on the calling thread: wait first_check_delay, attempt, and after every
@@ -65,10 +70,10 @@ void run_update_task(const UpdateTaskConfig& config, const UpdateTaskHooks& hook
                      std::stop_token stop = {});
 
 // Replaces the process with the program, closing every descriptor above the standard three on
-// the way; returns only on failure. Nothing else the program runs is asked first: the caller
-// must have ended what the new program would otherwise inherit half done (its windows' child
+// the way; returns only on failure, as System. Nothing else the program runs is asked first: the
+// caller must have ended what the new program would otherwise inherit half done (its windows' child
 // processes, a file write).
-Result<void, std::string> exec_program(const std::filesystem::path& executable,
-                                       const std::vector<std::string>& argv);
+Result<void, Error> exec_program(const std::filesystem::path& executable,
+                                 const std::vector<std::string>& argv);
 
 }  // namespace tarvel::updater

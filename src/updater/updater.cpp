@@ -27,6 +27,22 @@ namespace {
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::chrono::seconds kManifestTimeout{30};
 
+Unexpected<Error> not_set_up(std::string detail) {
+    return Unexpected{Error{ErrorKind::UpdateNotSetUp, std::move(detail)}};
+}
+
+Unexpected<Error> not_loaded(std::string detail) {
+    return Unexpected{Error{ErrorKind::PackageNotLoaded, std::move(detail)}};
+}
+
+Unexpected<Error> rejected(std::string detail) {
+    return Unexpected{Error{ErrorKind::PackageRejected, std::move(detail)}};
+}
+
+Unexpected<Error> not_installed(std::string detail) {
+    return Unexpected{Error{ErrorKind::PackageNotInstalled, std::move(detail)}};
+}
+
 // The name of a work directory: "." + the installed directory's name + ".update-" + the six
 // characters mkdtemp puts in place of XXXXXX.
 std::string work_dir_prefix(const std::filesystem::path& installed) {
@@ -51,16 +67,17 @@ bool is_work_dir_name(std::string_view name, std::string_view prefix) {
 // system lets go of when its process ends, however it ends.
 class WorkDir {
 public:
-    static Result<WorkDir, std::string> create(const std::filesystem::path& installed) {
+    static Result<WorkDir, Error> create(const std::filesystem::path& installed) {
         for (;;) {
             std::string pattern =
                 (installed.parent_path() / (work_dir_prefix(installed) + "XXXXXX")).string();
             if (mkdtemp(pattern.data()) == nullptr) {
                 const int error = errno;
-                const std::string what = (error == EACCES || error == EPERM || error == EROFS)
-                                             ? "нет прав на замену "
-                                             : "не удалось создать каталог для обновления рядом с ";
-                return Unexpected{what + installed.string() + ": " + std::strerror(error)};
+                const std::string why = installed.string() + ": " + std::strerror(error);
+                if (error == EACCES || error == EPERM || error == EROFS) {
+                    return Unexpected{Error{ErrorKind::NoPermissionToReplace, why}};
+                }
+                return not_installed("no work folder made beside " + why);
             }
             WorkDir work(pattern,
                          open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -68,8 +85,8 @@ public:
             if (work.lock_ < 0 || flock(work.lock_, LOCK_EX) != 0 ||
                 fstat(work.lock_, &info) != 0) {
                 const int error = errno;
-                return Unexpected{"не удалось занять каталог для обновления " + pattern + ": " +
-                                  std::strerror(error)};
+                return not_installed("work folder " + pattern +
+                                     " not locked: " + std::strerror(error));
             }
             // Another start may have taken it for a leftover in the moment before it was locked
             // and removed it; a fresh one is made then.
@@ -111,8 +128,8 @@ std::string package_file_name(std::string_view version, std::string_view platfor
 // fields "version:" and "platform:". Its fields are separated by tabs ("timestamp:1\tfile:...").
 // `platforms` are the keys the package may be for: the one whose manifest entry held it, or, for
 // a manifest without entries, every key of this build.
-Result<void, std::string> check_signed_for(std::string_view comment, const Release& release,
-                                           const std::vector<std::string>& platforms) {
+Result<void, Error> check_signed_for(std::string_view comment, const Release& release,
+                                     const std::vector<std::string>& platforms) {
     std::optional<std::string_view> file;
     std::optional<std::string_view> version;
     std::optional<std::string_view> platform;
@@ -133,7 +150,7 @@ Result<void, std::string> check_signed_for(std::string_view comment, const Relea
             continue;
         }
         if (slot->has_value()) {
-            return Unexpected{"поле «" + std::string(name) + "» в подписи повторяется"};
+            return rejected("field \"" + std::string(name) + "\" given twice in the signature");
         }
         *slot = field.substr(colon + 1);
     }
@@ -141,21 +158,21 @@ Result<void, std::string> check_signed_for(std::string_view comment, const Relea
         return std::find(platforms.begin(), platforms.end(), key) != platforms.end();
     };
     if (!file && !(version && platform)) {
-        return Unexpected{std::string("подпись не называет версию и платформу пакета")};
+        return rejected("the signature names no version and platform");
     }
     if (version && *version != release.version) {
-        return Unexpected{"пакет подписан для версии " + std::string(*version) +
-                          ", а манифест предлагает " + release.version};
+        return rejected("signed for version " + std::string(*version) + ", the manifest offers " +
+                        release.version);
     }
     if (platform && !is_ours(*platform)) {
-        return Unexpected{"пакет подписан для платформы " + std::string(*platform) + ", а не для " +
-                          platforms.front()};
+        return rejected("signed for platform " + std::string(*platform) + ", not for " +
+                        platforms.front());
     }
     if (file && std::none_of(platforms.begin(), platforms.end(), [&](const std::string& key) {
             return *file == package_file_name(release.version, key);
         })) {
-        return Unexpected{"подписан файл " + std::string(*file) + ", а ожидался " +
-                          package_file_name(release.version, platforms.front())};
+        return rejected("signed file " + std::string(*file) + ", expected " +
+                        package_file_name(release.version, platforms.front()));
     }
     return {};
 }
@@ -169,92 +186,79 @@ Updater::Updater(UpdaterOptions options, minisign::PublicKey key, Version curren
       current_(std::move(current)),
       program_(std::move(program)) {}
 
-Result<Updater, std::string> Updater::create(UpdaterOptions options) {
+Result<Updater, Error> Updater::create(UpdaterOptions options) {
     if (options.endpoint.empty()) {
-        return Unexpected{std::string("не задан адрес обновлений")};
+        return not_set_up("no update address");
     }
     if (!https::is_https_url(options.endpoint)) {
-        return Unexpected{"адрес обновлений не https: " + options.endpoint};
+        return not_set_up("update address not https: " + options.endpoint);
     }
-    auto key = minisign::read_public_key(options.pubkey);
-    if (!key) {
-        return Unexpected{"ключ обновлений не читается: " + key.error()};
-    }
+    const minisign::PublicKey key = TARVEL_TRY(minisign::read_public_key(options.pubkey));
     auto current = Version::parse(options.current_version);
     if (!current) {
-        return Unexpected{"текущая версия не по правилам semver: " + options.current_version};
+        return not_set_up("current version not semver: " + options.current_version);
     }
     auto program = options.executable.lexically_normal().lexically_relative(
         options.install_dir.lexically_normal());
     if (program.empty() || *program.begin() == "..") {
-        return Unexpected{"программа " + options.executable.string() + " не лежит в каталоге " +
-                          options.install_dir.string()};
+        return not_set_up("program " + options.executable.string() + " not in the folder " +
+                          options.install_dir.string());
     }
-    return Updater(std::move(options), *key, std::move(*current), std::move(program));
+    return Updater(std::move(options), key, std::move(*current), std::move(program));
 }
 
-Result<std::optional<Release>, std::string> Updater::check() const {
+Result<std::optional<Release>, Error> Updater::check() const {
     std::string manifest;
-    auto fetched = https_get(
-        FetchRequest{options_.endpoint, "application/json", options_.current_version,
-                     options_.ca_file, kMaxManifestBytes, kManifestTimeout, options_.stop},
-        [&](std::string_view piece) {
-            manifest += piece;
-            return true;
-        });
-    if (!fetched) {
-        return Unexpected{"манифест не загружен: " + fetched.error()};
-    }
-    auto release = read_manifest(manifest, platform_keys());
-    if (!release) {
-        return Unexpected{std::move(release).error()};
-    }
-    const auto offered = Version::parse(release->version);
+    TARVEL_TRY(
+        https_get(FetchRequest{options_.endpoint, "application/json", options_.current_version,
+                               options_.ca_file, kMaxManifestBytes, kManifestTimeout, options_.stop,
+                               ErrorKind::ManifestNotLoaded},
+                  [&](std::string_view piece) {
+                      manifest += piece;
+                      return true;
+                  }));
+    Release release = TARVEL_TRY(read_manifest(manifest, platform_keys()));
+    const auto offered = Version::parse(release.version);
     if (!offered) {
-        return Unexpected{"версия в манифесте не по правилам semver: " + release->version};
+        return Unexpected{
+            Error{ErrorKind::ManifestInvalid, "version not semver: " + release.version}};
     }
     if (*offered <= current_) {
         return std::optional<Release>();
     }
-    return std::optional<Release>(std::move(*release));
+    return std::optional<Release>(std::move(release));
 }
 
-Result<void, std::string> Updater::download_and_install(const Release& release) const {
+Result<void, Error> Updater::download_and_install(const Release& release) const {
     if (!https::is_https_url(release.url)) {
-        return Unexpected{"адрес пакета не https: " + release.url};
+        return rejected("package address not https: " + release.url);
     }
-    const auto signature = minisign::read_signature_base64(release.signature);
-    if (!signature) {
-        return Unexpected{"подпись пакета не читается: " + signature.error()};
-    }
+    const minisign::Signature signature =
+        TARVEL_TRY(minisign::read_signature_base64(release.signature));
     // The manifest names the key: a package signed by another one is refused without fetching
     // it. (A signature carrying our key's id is checked on the bytes all the same.)
-    if (signature->key_id != key_.key_id) {
-        return Unexpected{"пакет отвергнут: подпись сделана другим ключом (" +
-                          minisign::key_id_text(signature->key_id) + ", ожидался " +
-                          minisign::key_id_text(key_.key_id) + ")"};
+    if (signature.key_id != key_.key_id) {
+        return rejected("signed with another key (" + minisign::key_id_text(signature.key_id) +
+                        ", expected " + minisign::key_id_text(key_.key_id) + ")");
     }
     std::error_code error;
     const auto installed = std::filesystem::canonical(options_.install_dir, error);
     if (error) {
-        return Unexpected{"установленная программа не найдена: " + options_.install_dir.string() +
-                          ": " + error.message()};
+        return not_installed("installed program not found: " + options_.install_dir.string() +
+                             ": " + error.message());
     }
-    auto work = WorkDir::create(installed);
-    if (!work) {
-        return Unexpected{std::move(work).error()};
-    }
-    const auto package_path = work->path() / "package.tar.gz";
+    const WorkDir work = TARVEL_TRY(WorkDir::create(installed));
+    const auto package_path = work.path() / "package.tar.gz";
     const UniqueFd package(
         open(package_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (package.get() < 0) {
-        return Unexpected{"не удалось создать файл пакета: " + std::string(std::strerror(errno))};
+        return not_loaded("package file not made: " + std::string(std::strerror(errno)));
     }
     int write_error = 0;
     auto downloaded =
         https_get(FetchRequest{release.url, "application/octet-stream", options_.current_version,
                                options_.ca_file, options_.max_package_bytes,
-                               std::chrono::seconds{0}, options_.stop},
+                               std::chrono::seconds{0}, options_.stop, ErrorKind::PackageNotLoaded},
                   [&](std::string_view piece) {
                       if (!write_all(package.get(), piece)) {
                           write_error = errno;
@@ -263,40 +267,33 @@ Result<void, std::string> Updater::download_and_install(const Release& release) 
                       return true;
                   });
     if (write_error != 0) {
-        return Unexpected{"пакет не записан: " + std::string(std::strerror(write_error))};
+        return not_loaded("package not written: " + std::string(std::strerror(write_error)));
     }
-    if (!downloaded) {
-        return Unexpected{"пакет не загружен: " + downloaded.error()};
-    }
+    TARVEL_TRY(std::move(downloaded));
     // The very bytes on disk are verified, through the same descriptor they are unpacked from.
-    if (auto verified = minisign::verify_file(key_, *signature, package.get()); !verified) {
-        return Unexpected{"пакет отвергнут: " + verified.error()};
-    }
+    TARVEL_TRY(minisign::verify_file(key_, signature, package.get()));
     const auto platforms =
         release.platform.empty() ? platform_keys() : std::vector<std::string>{release.platform};
-    if (auto named = check_signed_for(signature->trusted_comment, release, platforms); !named) {
-        return Unexpected{"пакет отвергнут: " + named.error()};
-    }
-    const auto staging = work->path() / "new";
+    TARVEL_TRY(check_signed_for(signature.trusted_comment, release, platforms));
+    const auto staging = work.path() / "new";
     if (mkdir(staging.c_str(), 0755) != 0) {
-        return Unexpected{"не удалось создать каталог для распаковки: " +
-                          std::string(std::strerror(errno))};
+        return Unexpected{Error{ErrorKind::PackageNotUnpacked,
+                                "no folder to unpack in: " + std::string(std::strerror(errno))}};
     }
-    if (auto unpacked = unpack_package(package.get(), staging); !unpacked) {
-        return Unexpected{"пакет не распакован: " + unpacked.error()};
-    }
+    TARVEL_TRY(unpack_package(package.get(), staging));
     struct stat program {};
     if (lstat((staging / program_).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
         (program.st_mode & S_IXUSR) == 0) {
-        return Unexpected{"в пакете нет программы " + program_.string()};
+        return not_installed("no program " + program_.string() + " in the package");
     }
     // The new files must be on disk before they take the old ones' place: a crash right after
     // the swap must not leave a half-written program.
     if (const UniqueFd dir(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         dir.get() < 0 || syncfs(dir.get()) != 0) {
-        return Unexpected{"новая версия не записана на диск: " + std::string(std::strerror(errno))};
+        return not_installed("new version not written to disk: " +
+                             std::string(std::strerror(errno)));
     }
-    return replace_directory(staging, installed, work->path() / "old");
+    return replace_directory(staging, installed, work.path() / "old");
 }
 
 void remove_leftover_work_dirs(const std::filesystem::path& install_dir) {

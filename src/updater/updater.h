@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
@@ -34,18 +35,19 @@ void remove_leftover_work_dirs(const std::filesystem::path& install_dir);
 
 class Updater {
 public:
-    // Fails when the options are unusable: no endpoint or not https, an unreadable key or version,
-    // an executable outside install_dir.
-    static Result<Updater, std::string> create(UpdaterOptions options);
+    // Fails as UpdateNotSetUp when the options are unusable: no endpoint or not https, an
+    // unreadable key or version, an executable outside install_dir.
+    static Result<Updater, Error> create(UpdaterOptions options);
 
     // The release the manifest offers when it is strictly newer than the running version, nullopt
-    // when there is nothing to do. Fails on a network or HTTP error, an unreadable manifest or no
-    // entry for this platform.
-    Result<std::optional<Release>, std::string> check() const;
+    // when there is nothing to do. Fails as ManifestNotLoaded on a network or HTTP error, as
+    // ManifestInvalid on an unreadable manifest or no entry for this platform.
+    Result<std::optional<Release>, Error> check() const;
 
     // Downloads the package into a fresh directory beside install_dir, verifies its signature,
-    // unpacks it and swaps it with install_dir. On failure install_dir is left as it was.
-    Result<void, std::string> download_and_install(const Release& release) const;
+    // unpacks it and swaps it with install_dir. On failure install_dir is left as it was; the
+    // error's kind names the step that failed.
+    Result<void, Error> download_and_install(const Release& release) const;
 
 private:
     Updater(UpdaterOptions options, minisign::PublicKey key, Version current,

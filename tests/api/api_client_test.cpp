@@ -2,12 +2,14 @@
 // classified, the exact requests, TLS verification, the whole-request timeout, connection reuse
 // and concurrent use.
 #include "api/api_client.h"
+#include "errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -63,6 +65,16 @@ std::unique_ptr<ApiClient> make_client(const std::string& origin,
     return std::move(created).value();
 }
 
+std::string decoded(const ServerState& state) {
+    return "ok " + to_json(state);
+}
+std::string rejected(const std::string& code, const std::string& message) {
+    return "Rejected code=[" + code + "] message=[" + message + "]";
+}
+std::string unexplained(const std::string& code, const std::string& status) {
+    return "RejectedUnexplained code=[" + code + "] status=[" + status + "]";
+}
+
 // What a call gave, written out so that a mismatch shows both sides in full.
 template <typename T>
 std::string outcome(const Result<T, ApiError>& result) {
@@ -71,25 +83,21 @@ std::string outcome(const Result<T, ApiError>& result) {
     }
     const ApiError& error = result.error();
     switch (error.kind) {
-        case ApiErrorKind::Network:
+        case ErrorKind::Network:
             return "Network";
-        case ApiErrorKind::Unauthorized:
+        case ErrorKind::Unauthorized:
             return "Unauthorized";
-        case ApiErrorKind::TooManyRequests:
+        case ErrorKind::TooManyRequests:
             return "TooManyRequests";
-        case ApiErrorKind::ServerUnavailable:
+        case ErrorKind::ServerUnavailable:
             return "ServerUnavailable";
-        case ApiErrorKind::Rejected:
-            return "Rejected code=[" + error.code + "] message=[" + error.message + "]";
+        case ErrorKind::Rejected:
+            return rejected(error.code, error.detail);
+        case ErrorKind::RejectedUnexplained:
+            return unexplained(error.code, error.detail);
+        default:
+            return "unexpected kind " + std::to_string(static_cast<int>(error.kind));
     }
-    return "unknown kind";
-}
-
-std::string decoded(const ServerState& state) {
-    return "ok " + to_json(state);
-}
-std::string rejected(const std::string& code, const std::string& message) {
-    return "Rejected code=[" + code + "] message=[" + message + "]";
 }
 
 enum class Call { Bind, State, Event };
@@ -148,7 +156,6 @@ std::vector<ClassificationRow> classification_rows() {
     ServerState minimal;
     minimal.server_time = 1714543200;
     minimal.date = "2024-05-01";
-    const std::string fallback_400 = "сервер отклонил запрос (400)";
     std::vector<ClassificationRow> rows = {
         // 2xx: the decoded record. No status at all, or a 2xx body that cannot be read or
         // decoded: Network.
@@ -223,11 +230,11 @@ std::vector<ClassificationRow> classification_rows() {
         {"event_400_code_only",
          Call::Event,
          {400, R"({"error":"reason_exists"})"},
-         rejected("reason_exists", fallback_400)},
+         unexplained("reason_exists", "400")},
         {"event_400_empty_message",
          Call::Event,
          {400, R"({"error":"not_late","message":""})"},
-         rejected("not_late", fallback_400)},
+         unexplained("not_late", "400")},
         {"bind_422_message_only",
          Call::Bind,
          {422, R"({"message":"Код не найден или истёк"})"},
@@ -619,24 +626,25 @@ TEST(ApiClientOptions, UserAgentNamesTheVersion) {
 TEST(ApiClientOptions, CreateRefusesWhatCannotWork) {
     struct Row {
         ApiClientOptions options;
-        bool created;
+        std::optional<ErrorKind> refused;  // nullopt: created
     };
+    using enum ErrorKind;
     const Row rows[] = {
-        {{"https://127.0.0.1:8443", "", "0.1.5"}, true},
-        {{"https://office.example.ru", "", "0.1.5"}, true},
-        {{"http://127.0.0.1:8443", "", "0.1.5"}, false},  // TLS is never optional
-        {{"ftp://office.example.ru", "", "0.1.5"}, false},
-        {{"office example", "", "0.1.5"}, false},
-        {{"", "", "0.1.5"}, false},
-        {{"https://office.example.ru", "", ""}, false},  // the User-Agent needs the version
-        {{"https://office.example.ru", "", "0.1.5\r\nX-Extra: 1"}, false},
+        {{"https://127.0.0.1:8443", "", "0.1.5"}, std::nullopt},
+        {{"https://office.example.ru", "", "0.1.5"}, std::nullopt},
+        {{"http://127.0.0.1:8443", "", "0.1.5"}, ServerNotHttps},  // TLS is never optional
+        {{"ftp://office.example.ru", "", "0.1.5"}, ServerNotHttps},
+        {{"office example", "", "0.1.5"}, ServerNotHttps},
+        {{"", "", "0.1.5"}, ServerNotHttps},
+        {{"https://office.example.ru", "", ""}, NoVersion},  // the User-Agent needs the version
+        {{"https://office.example.ru", "", "0.1.5\r\nX-Extra: 1"}, VersionNotSendable},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.options.base_url + " / " + row.options.version);
         auto created = ApiClient::create(row.options);
-        EXPECT_EQ(created.has_value(), row.created);
+        EXPECT_EQ(created.has_value(), !row.refused);
         if (!created) {
-            EXPECT_FALSE(created.error().empty());
+            EXPECT_EQ(created.error().kind, row.refused);
         }
     }
 }
@@ -724,8 +732,7 @@ TEST(ApiClientConnections, OneConnectionCarriesSuccessiveCalls) {
 
     // Answers with and without a usable body alike leave the connection fit for the next call.
     EXPECT_EQ(outcome(client->post_event("t", start_event())), decoded(full_state()));
-    EXPECT_EQ(outcome(client->post_event("t", start_event())),
-              rejected("reason_exists", "сервер отклонил запрос (400)"));
+    EXPECT_EQ(outcome(client->post_event("t", start_event())), unexplained("reason_exists", "400"));
     EXPECT_EQ(outcome(client->fetch_state("t")), "Unauthorized");
     EXPECT_EQ(outcome(client->fetch_state("t")), "ServerUnavailable");
     EXPECT_EQ(outcome(client->fetch_state("t")), decoded(full_state()));
@@ -793,25 +800,6 @@ TEST(ApiClientTimeout, StalledBodyFailsAfterTheWholeRequestTimeout) {
     EXPECT_GE(waited, std::chrono::seconds(9));
     EXPECT_LT(waited, std::chrono::seconds(60));
     EXPECT_EQ(server.requests().size(), 1u);
-}
-
-// ---- Messages -------------------------------------------------------------------------------
-
-TEST(ApiClientMessages, UserMessageForEveryKind) {
-    const std::pair<ApiError, std::string> rows[] = {
-        {{ApiErrorKind::Network, "", ""},
-         "Нет связи с сервером. Проверьте подключение к интернету и повторите."},
-        {{ApiErrorKind::Unauthorized, "", ""}, "Устройство не привязано или отозвано."},
-        {{ApiErrorKind::TooManyRequests, "", ""}, "Слишком много попыток. Подождите минуту."},
-        {{ApiErrorKind::ServerUnavailable, "", ""}, "Сервер временно недоступен. Повторите позже."},
-        {{ApiErrorKind::Rejected, "bad_code", "Код не найден или истёк"},
-         "Код не найден или истёк"},
-        {{ApiErrorKind::Rejected, "", "сервер отклонил запрос (404)"},
-         "сервер отклонил запрос (404)"},
-    };
-    for (const auto& [error, text] : rows) {
-        EXPECT_EQ(user_message(error), text);
-    }
 }
 
 }  // namespace

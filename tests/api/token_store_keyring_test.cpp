@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/token_store.h"
+#include "errors.h"
 
 namespace tarvel {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(KeychainTokenStoreTest, SecretThatIsNotUtf8IsAReadFailure) {
     ASSERT_EQ(status, 0);
     auto read = store_->get(id_);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().rfind("чтение токена: ", 0), 0u) << read.error();
+    EXPECT_EQ(read.error().kind, ErrorKind::TokenNotText) << read.error();
 }
 
 // Locking changes the keyring for every program using it, so this case runs only in a keyring of
@@ -182,15 +183,15 @@ TEST(LockedKeyring, EveryOperationFailsWithItsPrefixAndNothingIsLost) {
     // Read as "no token", a locked entry would make start-up drop the account for good.
     auto read = store->get("3fa2c1d0");
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), "чтение токена: хранилище паролей заблокировано");
+    EXPECT_EQ(read.error().kind, ErrorKind::TokenReadLocked) << read.error();
 
     auto removed = store->remove("3fa2c1d0");
     ASSERT_FALSE(removed.has_value());
-    EXPECT_EQ(removed.error(), "удаление токена: хранилище паролей заблокировано");
+    EXPECT_EQ(removed.error().kind, ErrorKind::TokenRemoveLocked) << removed.error();
 
     auto stored = store->set("3fa2c1d0", "dt_new");
     ASSERT_FALSE(stored.has_value());
-    EXPECT_EQ(stored.error().rfind("сохранение токена: ", 0), 0u) << stored.error();
+    EXPECT_EQ(stored.error().kind, ErrorKind::TokenSaveFailed) << stored.error();
 
     EXPECT_EQ(count_items("device-token-3fa2c1d0"), 1);
 }

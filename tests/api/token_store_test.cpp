@@ -14,6 +14,7 @@
 #include "api/keychain_token_store.h"
 #include "api/token_store.h"
 #include "child_process.h"
+#include "errors.h"
 #include "temp_dir.h"
 
 namespace tarvel {
@@ -66,6 +67,15 @@ struct Outcomes {
 };
 
 // libsecret keeps one connection per process, so each case talks to the store from a process of
+// What a child reports of a failure: its kind's number and its detail, on one line.
+std::string report_of(const Error& error) {
+    return std::to_string(static_cast<int>(error.kind)) + " " + error.detail;
+}
+
+std::string report_of(ErrorKind kind) {
+    return report_of(Error{kind, {}});
+}
+
 // its own, with the bus address it is given. This process never touches GLib itself.
 Outcomes run_store_in_child(const std::string& bus_address) {
     int channel[2];
@@ -78,11 +88,11 @@ Outcomes run_store_in_child(const std::string& bus_address) {
         auto store = make_keychain_token_store("ru.tarvel-mirk.office");
         std::string report;
         auto got = store->get("3fa2c1d0");
-        report += (got ? std::string("ok") : got.error()) + "\n";
+        report += (got ? std::string("ok") : report_of(got.error())) + "\n";
         auto set = store->set("3fa2c1d0", "dt_never_stored");
-        report += (set ? std::string("ok") : set.error()) + "\n";
+        report += (set ? std::string("ok") : report_of(set.error())) + "\n";
         auto removed = store->remove("3fa2c1d0");
-        report += (removed ? std::string("ok") : removed.error()) + "\n";
+        report += (removed ? std::string("ok") : report_of(removed.error())) + "\n";
         (void)!::write(channel[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -113,8 +123,10 @@ void expect_every_operation_unavailable(const Outcomes& outcomes) {
     ASSERT_TRUE(outcomes.finished);
     ASSERT_EQ(outcomes.lines.size(), 3u);
     for (const std::string& line : outcomes.lines) {
-        EXPECT_EQ(line.rfind("хранилище паролей ОС недоступно: ", 0), 0u) << line;
-        EXPECT_GT(line.size(), std::string("хранилище паролей ОС недоступно: ").size()) << line;
+        // The store's own description follows the kind.
+        const std::string kind = report_of(ErrorKind::StoreUnavailable);
+        EXPECT_EQ(line.rfind(kind, 0), 0u) << line;
+        EXPECT_GT(line.size(), kind.size()) << line;
     }
 }
 
@@ -187,7 +199,7 @@ std::optional<std::string> wait_in_child(const std::string& bus_address,
     if (child == 0) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
         const auto ready = wait_for_secret_service(limit);
-        const std::string report = ready ? std::string("ok") : ready.error();
+        const std::string report = ready ? std::string("ok") : report_of(ready.error());
         (void)!::write(channel[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -206,9 +218,7 @@ TEST(SecretServiceWait, GivesUpWhenNoServiceComesWithinItsLimit) {
     ASSERT_FALSE(bus.address().empty());
     const auto answer = wait_in_child(bus.address(), std::chrono::milliseconds(300));
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer,
-              "хранилище паролей ОС недоступно: служба Secret Service (org.freedesktop.secrets) "
-              "не появилась на шине сеанса за 0 с");
+    EXPECT_EQ(*answer, report_of(Error{ErrorKind::StoreNotStarted, "0"}));
 }
 
 TEST(SecretServiceWait, NoBusAtAllIsTheStoreBeingUnavailable) {
@@ -216,7 +226,7 @@ TEST(SecretServiceWait, NoBusAtAllIsTheStoreBeingUnavailable) {
     const auto answer =
         wait_in_child("unix:path=" + (dir / "no-bus-here").string(), std::chrono::seconds(5));
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->rfind("хранилище паролей ОС недоступно: ", 0), 0u) << *answer;
+    EXPECT_EQ(answer->rfind(report_of(ErrorKind::StoreUnavailable), 0), 0u) << *answer;
 }
 
 // As at a login where the keyring comes up a moment after the program.

@@ -7,6 +7,7 @@
 
 #include "engine/accounts.h"
 #include "engine/sync.h"
+#include "errors.h"
 #include "records/records.h"
 #include "sync_fixture.h"
 
@@ -14,6 +15,7 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::error_of;
 using testing::LockedEngine;
 using testing::read_file;
 using testing::state_json;
@@ -34,7 +36,7 @@ protected:
 
 TEST_F(Binding, BlankCodeIsRefusedWithoutARequest) {
     for (const char* code : {"", "   ", "\t\u00a0 "}) {
-        EXPECT_EQ(bind(*app, code, kNow).error(), "Введите код привязки");
+        EXPECT_EQ(bind(*app, code, kNow).error(), error_of(ErrorKind::CodeMissing));
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -76,14 +78,14 @@ TEST_F(Binding, SendsTheTrimmedCodeWithItsDashAndTheDeviceName) {
 struct BindFailureCase {
     const char* name;
     TestAnswer answer;
-    const char* message;
+    Error error;
 };
 
 class BindFailure : public Binding, public ::testing::WithParamInterface<BindFailureCase> {};
 
-TEST_P(BindFailure, ShowsTheUsersTextAndChangesNothing) {
+TEST_P(BindFailure, FailsWithTheExchangesErrorAndChangesNothing) {
     server.answer("POST", kBind, GetParam().answer);
-    EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), GetParam().message);
+    EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), GetParam().error);
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
 }
@@ -93,13 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BindFailureCase{"refused_with_message",
                         TestAnswer(400, R"({"error":"invalid_code","message":"Код истёк"})"),
-                        "Код истёк"},
-        BindFailureCase{"too_many", TestAnswer(429), "Слишком много попыток. Подождите минуту."},
-        BindFailureCase{"unavailable", TestAnswer(502),
-                        "Сервер временно недоступен. Повторите позже."},
+                        error_of(ErrorKind::Rejected, "Код истёк")},
+        BindFailureCase{"too_many", TestAnswer(429), error_of(ErrorKind::TooManyRequests)},
+        BindFailureCase{"unavailable", TestAnswer(502), error_of(ErrorKind::ServerUnavailable)},
         BindFailureCase{"unreadable_answer", TestAnswer(200, "<html>"),
-                        "Нет связи с сервером. Проверьте подключение к интернету и повторите."},
-        BindFailureCase{"revoked", TestAnswer(401), "Устройство не привязано или отозвано."}),
+                        error_of(ErrorKind::Network)},
+        BindFailureCase{"revoked", TestAnswer(401), error_of(ErrorKind::Unauthorized)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Binding, SecondEmployeeIsAppendedAndSelected) {
@@ -221,11 +222,11 @@ TEST_F(Binding, RefusingCredentialStoreLeavesEverythingAsItWas) {
     testing::write_file(old.queue_path, to_json(old.queue));
     add_account("bbbbbbbb", "Петров");
     LockedEngine(*app)->current = "bbbbbbbb";
-    tokens.fail_set = "доступ запрещён";
+    tokens.fail_set = error_of(ErrorKind::TokenSaveFailed, "access denied");
 
     for (const char* employee : {"Иванова", "Сидоров"}) {
         answer_bind("tok-new", employee);
-        EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), "сохранение токена: доступ запрещён");
+        EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), *tokens.fail_set);
         ASSERT_EQ(LockedEngine(*app)->accounts.size(), 2u) << employee;
         EXPECT_EQ(LockedEngine(*app)->accounts[0].id, "aaaaaaaa");
         EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
@@ -268,7 +269,7 @@ TEST_F(Binding, SwitchingSavesTheSelectionWithoutARequest) {
     EXPECT_EQ(view->employee, "Петров");
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "bbbbbbbb");
     EXPECT_EQ(switch_account(*app, "cccccccc", kNow).error(),
-              "Сотрудник не найден на этом компьютере");
+              error_of(ErrorKind::EmployeeNotFound));
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/catalogue.h"
 #include "engine/actions.h"
 #include "engine/sync.h"
+#include "errors.h"
 #include "records/records.h"
 #include "sync_fixture.h"
 
@@ -13,6 +15,7 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::error_of;
 using testing::LockedEngine;
 using testing::read_file;
 using testing::state_json;
@@ -75,11 +78,11 @@ TEST_F(WorkDay, LatePreviewReturnsTheServersMinutesForToday) {
     add_account("aaaaaaaa", "А").state = state;
     EXPECT_EQ(*late_preview(*app, std::nullopt, at(9, 5)), 42);
     EXPECT_EQ(late_preview(*app, std::string("bbbbbbbb"), at(9, 5)).error(),
-              "Устройство не привязано");
+              error_of(ErrorKind::NotBound));
 }
 
 TEST_F(WorkDay, EveryActionNeedsABoundAccount) {
-    std::string expected = "Устройство не привязано";
+    const Error expected = error_of(ErrorKind::NotBound);
     EXPECT_EQ(late_preview(*app, std::nullopt, at(9, 0)).error(), expected);
     EXPECT_EQ(start_day(*app, std::nullopt, at(9, 0)).error(), expected);
     EXPECT_EQ(end_day(*app, std::nullopt, at(9, 0)).error(), expected);
@@ -117,7 +120,7 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "aaaaaaaa");
 
     EXPECT_EQ(start_day(*app, std::nullopt, now + 60).error(),
-              "Рабочий день уже начат или завершён");
+              error_of(ErrorKind::DayAlreadyStarted));
     EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
 
     auto ended = end_day(*app, std::nullopt, at(18, 0));
@@ -129,8 +132,7 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
 
 TEST_F(WorkDay, EndWithoutStartIsRefused) {
     add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
-    EXPECT_EQ(end_day(*app, std::nullopt, at(18, 0)).error(),
-              "Рабочий день не начат или уже завершён");
+    EXPECT_EQ(end_day(*app, std::nullopt, at(18, 0)).error(), error_of(ErrorKind::DayNotStarted));
     EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
 }
 
@@ -142,7 +144,7 @@ TEST(ReasonText, IsCollapsedAndCountedInCharacters) {
         }
         return text;
     };
-    const std::string too_short = "Причина: от 3 до 500 символов";
+    const Error too_short = error_of(ErrorKind::ReasonLength);
     struct Case {
         std::string typed;
         std::optional<std::string> stored;
@@ -175,9 +177,9 @@ TEST_F(WorkDay, ReasonForAnUnlistedDateIsRefused) {
     go_offline();
 
     EXPECT_EQ(send_reason(*app, std::nullopt, "2025-05-02", "Пробки", at(10, 0)).error(),
-              "Причина для этой даты не требуется");
+              error_of(ErrorKind::ReasonNotOwed));
     EXPECT_EQ(send_reason(*app, std::nullopt, "2025-05-01", "ж", at(10, 0)).error(),
-              "Причина: от 3 до 500 символов");
+              error_of(ErrorKind::ReasonLength));
 
     auto view = send_reason(*app, std::nullopt, "2025-05-01", "  Пробки  на мосту ", at(10, 0));
     ASSERT_TRUE(view) << view.error();
@@ -196,7 +198,7 @@ TEST_F(WorkDay, LateStartQueuesTheStartThenTheReasonForToday) {
     go_offline();
 
     EXPECT_EQ(start_day_late(*app, std::nullopt, "ок", at(9, 30)).error(),
-              "Причина: от 3 до 500 символов");
+              error_of(ErrorKind::ReasonLength));
     EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
 
     auto view = start_day_late(*app, std::nullopt, "Задержался транспорт", at(9, 30));
@@ -247,7 +249,7 @@ TEST_F(WorkDay, LateStartOfAnEmployeeRemovedMeanwhileQueuesNoReasonAndSaysWhy) {
     sync_cycle(*app);
     const View view = get_view(*app, at(9, 30));
 
-    EXPECT_EQ(view.notice, "Сотрудник «Иванова» отвязан администратором.");
+    EXPECT_EQ(view.notice, catalogue::employee_revoked("Иванова"));
     EXPECT_EQ(requests_to("/api/v1/events").size(), 1u);
     ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
     EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
@@ -301,7 +303,7 @@ TEST_F(WorkDay, TwoStartsAtOnceQueueOne) {
             ready.arrive_and_wait();
             auto view = start_day(*app, std::nullopt, at(8, 50));
             if (!view) {
-                EXPECT_EQ(view.error(), "Рабочий день уже начат или завершён");
+                EXPECT_EQ(view.error(), error_of(ErrorKind::DayAlreadyStarted));
                 ++refused;
             }
         };
@@ -331,7 +333,7 @@ TEST_F(WorkDay, FullQueueRefusesTheStart) {
 
     auto view = start_day(*app, std::nullopt, at(9, 0));
 
-    EXPECT_EQ(view.error(), "Не удалось сохранить событие: очередь событий переполнена");
+    EXPECT_EQ(view.error(), error_of(ErrorKind::QueueFull));
     EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1000u);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(build_view(*LockedEngine(*app), "", at(9, 1), false).today);

@@ -1,4 +1,5 @@
 #include "engine/data_folder_lock.h"
+#include "errors.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,7 +28,7 @@ TEST(DataFolderLock, KeepsASecondHolderOutUntilTheFirstLetsGo) {
     // A second open of the folder is a second holder, as another process's would be.
     auto second = lock_data_folder(dir.path());
     ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().held);
+    EXPECT_EQ(second.error().kind, ErrorKind::RunningInAnotherSession);
 
     // Moved, it is still held; released, it is free.
     DataFolderLock moved = std::move(*first);
@@ -57,7 +58,7 @@ TEST(DataFolderLock, OfAProcessThatWasKilledNeverBlocks) {
     ASSERT_EQ(byte, '1');
     auto while_alive = lock_data_folder(dir.path());
     ASSERT_FALSE(while_alive);
-    EXPECT_TRUE(while_alive.error().held);
+    EXPECT_EQ(while_alive.error().kind, ErrorKind::RunningInAnotherSession);
 
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
@@ -99,8 +100,8 @@ TEST(DataFolderLock, OfAFolderThatIsNotThereFailsWithItsName) {
     const fs::path missing = dir / "missing";
     auto held = lock_data_folder(missing);
     ASSERT_FALSE(held);
-    EXPECT_FALSE(held.error().held);
-    EXPECT_NE(held.error().text.find(missing.string()), std::string::npos) << held.error().text;
+    EXPECT_EQ(held.error().kind, ErrorKind::System);
+    EXPECT_NE(held.error().detail.find(missing.string()), std::string::npos) << held.error().detail;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/actions.h"
 #include "engine/app_state.h"
 #include "engine/sync.h"
+#include "errors.h"
 #include "https_test_server.h"
 #include "locked_engine.h"
 #include "memory_token_store.h"
@@ -51,7 +52,7 @@ const auto* const kPrivateMounts = ::testing::AddGlobalTestEnvironment(new Priva
 // Remembers every id a token was stored under, so that a test can tell none is left.
 class RecordingTokenStore : public testing::MemoryTokenStore {
 public:
-    Result<void, std::string> set(std::string_view id, std::string_view token) override {
+    Result<void, Error> set(std::string_view id, std::string_view token) override {
         ids.emplace_back(id);
         return MemoryTokenStore::set(id, token);
     }
@@ -154,9 +155,8 @@ TEST_P(UnwritableDataFolder, AnEventNotWrittenIsInNoQueueAndTheAnswerSaysSo) {
     auto started = start_day(*app, std::nullopt, kNow);
 
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), std::string("Не удалось сохранить событие: ") +
-                                   system_text(GetParam().error) +
-                                   ". Действие не записано и не будет отправлено.");
+    EXPECT_EQ(started.error(),
+              testing::error_of(ErrorKind::EventNotSaved, system_text(GetParam().error)));
     {
         LockedEngine engine(*app);
         EXPECT_TRUE(engine->accounts.at(0).queue.empty());
@@ -179,7 +179,7 @@ TEST_P(UnwritableDataFolder, ABindingWhoseIndexCannotBeWrittenLeavesNothingBehin
 
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error(),
-              std::string("Не удалось сохранить привязку: ") + system_text(GetParam().error));
+              testing::error_of(ErrorKind::BindingNotSaved, system_text(GetParam().error)));
     EXPECT_EQ(tokens.ids.size(), 1u);
     EXPECT_FALSE(tokens.holds_any());
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());

@@ -12,6 +12,7 @@
 #include "engine/app_state.h"
 #include "engine/store.h"
 #include "engine/sync.h"
+#include "errors.h"
 #include "locked_engine.h"
 #include "memory_token_store.h"
 #include "raw_tls_server.h"

@@ -13,6 +13,7 @@
 #include "engine/actions.h"
 #include "engine/app_state.h"
 #include "engine/sync.h"
+#include "errors.h"
 #include "locked_engine.h"
 #include "memory_token_store.h"
 #include "records/clock.h"
@@ -22,6 +23,7 @@ namespace tarvel {
 namespace {
 
 using nlohmann::json;
+using testing::error_of;
 using testing::LockedEngine;
 
 constexpr std::int64_t kDay = 86400;
@@ -32,7 +34,7 @@ struct Action {
     enum Kind { Start, End } kind;
     std::int64_t at;  // seconds from the local midnight that began the row's today
     bool delivered;   // delivered at once; otherwise queued while the server is away
-    std::optional<std::string> refused = std::nullopt;
+    std::optional<Error> refused = std::nullopt;
 };
 
 // A recorded day as the server keeps it: its start and end relative to that midnight.
@@ -62,9 +64,8 @@ void PrintTo(const MidnightRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::string kNotEarlier =
-    "Время окончания раньше начала рабочего дня: проверьте часы компьютера";
-const std::string kStarted = "Рабочий день уже начат или завершён";
+const Error kNotEarlier = error_of(ErrorKind::EndBeforeStart);
+const Error kStarted = error_of(ErrorKind::DayAlreadyStarted);
 
 std::vector<MidnightRow> rows() {
     using enum Action::Kind;

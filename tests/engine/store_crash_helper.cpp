@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         auto appended = tarvel::store::append_event(engine, data_dir, "c0ffee00",
                                                     tarvel::testing::numbered_event(next), false);
         if (!appended) {
-            std::fprintf(stderr, "append failed: %s\n", appended.error().c_str());
+            std::fprintf(stderr, "append failed: %s\n", appended.error().detail.c_str());
             return 4;
         }
         if (!report(std::to_string(next))) {

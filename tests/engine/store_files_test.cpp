@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/store.h"
+#include "errors.h"
 #include "flush_counter.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
@@ -25,6 +26,7 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing::numbered_event;
 using testing::numbered_events;
 using testing::permission_bits;
@@ -133,7 +135,7 @@ TEST_P(WriteFailure, KeepsTheTargetAndGivesTheSystemText) {
     write_file(dir / "outside", "untouched");
     GetParam().arrange(dir);
 
-    Result<void, std::string> written{};
+    Result<void, Error> written{};
     {
         std::optional<FileSizeLimit> limit;
         if (GetParam().error == EFBIG) {
@@ -142,7 +144,7 @@ TEST_P(WriteFailure, KeepsTheTargetAndGivesTheSystemText) {
         written = store::write_record_file(dir / "queue-3fa2c1d0.json", "a new content too long");
     }
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), system_text(GetParam().error));
+    EXPECT_EQ(written.error(), error_of(ErrorKind::System, system_text(GetParam().error)));
     EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.json"), "previous");
     EXPECT_EQ(read_file(dir / "outside"), "untouched");
 }
@@ -168,7 +170,7 @@ TEST(WriteRecordFile, FailsWhenTheDirectoryIsGone) {
     write_file(dir / "data", "a file where the data directory was");
     auto written = store::write_record_file(dir / "data" / "accounts.json", "{}");
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), system_text(ENOTDIR));
+    EXPECT_EQ(written.error(), error_of(ErrorKind::System, system_text(ENOTDIR)));
 }
 
 struct IdCase {
@@ -294,7 +296,7 @@ TEST_F(QueueTest, AppendToAnUnknownAccountIsRefused) {
     load();
     auto appended = store::append_event(engine_, data_, "0badf00d", numbered_event(1), true);
     ASSERT_FALSE(appended.has_value());
-    EXPECT_EQ(appended.error(), "Устройство не привязано");
+    EXPECT_EQ(appended.error(), error_of(ErrorKind::NotBound));
     EXPECT_FALSE(engine_.current.has_value());
     EXPECT_TRUE(engine_.accounts[0].queue.empty());
     EXPECT_FALSE(fs::exists(data_ / "queue-3fa2c1d0.json"));
@@ -305,7 +307,7 @@ TEST_F(QueueTest, LoadedQueueAboveTheLimitIsKeptAndRefusesAppendsUntilBelowIt) {
     Account& account = load();
     ASSERT_EQ(account.queue.size(), 1200u);
 
-    const std::string overflow = "Не удалось сохранить событие: очередь событий переполнена";
+    const Error overflow = error_of(ErrorKind::QueueFull);
     auto refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5000), true);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), overflow);
@@ -339,7 +341,7 @@ TEST_F(QueueTest, ThousandthEventIsAcceptedAndTheNextRefused) {
 
     auto refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1000), false);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Не удалось сохранить событие: очередь событий переполнена");
+    EXPECT_EQ(refused.error(), error_of(ErrorKind::QueueFull));
     EXPECT_EQ(account.queue, numbered_events(0, 1000));
     EXPECT_EQ(queue_on_disk(), numbered_events(0, 1000));
 }
@@ -366,7 +368,7 @@ TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndQueuesNothing) {
     engine.accounts.push_back(store::load_account(data_, "3fa2c1d0", "dt_token", "Иванов"));
     const std::function<void()> repair = GetParam().break_writes(data_);
 
-    Result<void, std::string> appended{};
+    Result<void, Error> appended{};
     {
         std::optional<FileSizeLimit> limit;
         if (GetParam().error == EFBIG) {
@@ -375,8 +377,7 @@ TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndQueuesNothing) {
         appended = store::append_event(engine, data_, "3fa2c1d0", numbered_event(2), true);
     }
     ASSERT_FALSE(appended.has_value());
-    EXPECT_EQ(appended.error(), "Не удалось сохранить событие: " + system_text(GetParam().error) +
-                                    ". Действие не записано и не будет отправлено.");
+    EXPECT_EQ(appended.error(), error_of(ErrorKind::EventNotSaved, system_text(GetParam().error)));
     EXPECT_EQ(engine.accounts[0].queue, numbered_events(1, 1));
     EXPECT_FALSE(engine.accounts[0].queue_file_behind);
     EXPECT_FALSE(engine.current.has_value());
@@ -423,7 +424,7 @@ TEST_F(QueueTest, AppendIsStoredWhenOnlyTheDirectoryFlushFails) {
     // Writable and searchable but not readable: the rename goes through, while the directory
     // cannot be opened to be flushed.
     fs::permissions(data_, fs::perms::owner_write | fs::perms::owner_exec);
-    std::optional<Result<void, std::string>> appended;
+    std::optional<Result<void, Error>> appended;
     without_permission_override([&] {
         const int opened = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         EXPECT_LT(opened, 0) << "the directory can still be opened";

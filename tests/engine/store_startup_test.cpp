@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/store.h"
+#include "errors.h"
 #include "memory_token_store.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
@@ -147,10 +148,10 @@ TEST_P(CredentialStoreFailure, StopsStartUpWithTheStoreText) {
     if (GetParam().index != nullptr) {
         write_file(dir_ / "accounts.json", GetParam().index);
     }
-    tokens_.fail_get = "служба не отвечает";
+    tokens_.fail_get = testing::error_of(ErrorKind::TokenReadFailed, "no answer");
     auto loaded = store::load_at_startup(dir_.path(), tokens_);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), "чтение токена: служба не отвечает");
+    EXPECT_EQ(loaded.error(), *tokens_.fail_get);
     // Start-up stops before the index is rewritten.
     if (GetParam().index != nullptr) {
         EXPECT_EQ(read_file(dir_ / "accounts.json"), GetParam().index);

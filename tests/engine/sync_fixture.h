@@ -14,6 +14,7 @@
 #include "api/api_client.h"
 #include "engine/app_state.h"
 #include "engine/store.h"
+#include "errors.h"
 #include "https_test_server.h"
 #include "locked_engine.h"
 #include "memory_token_store.h"
@@ -30,7 +31,7 @@ inline std::string state_json(const std::string& date, const std::string& employ
 // A memory token store that lets a test act just before a token is stored.
 class HookedTokenStore : public MemoryTokenStore {
 public:
-    Result<void, std::string> set(std::string_view id, std::string_view token) override {
+    Result<void, Error> set(std::string_view id, std::string_view token) override {
         if (before_set) {
             before_set();
         }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/catalogue.h"
 #include "engine/accounts.h"
 #include "engine/sync.h"
 #include "flush_counter.h"
@@ -270,8 +271,7 @@ TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_FALSE(LockedEngine(*app)->current);
     EXPECT_EQ(LockedEngine(*app)->notices,
-              std::vector<std::string>{
-                  "Устройство отвязано администратором. Введите новый код привязки."});
+              std::vector<std::string>{catalogue::text(catalogue::Message::DeviceRevoked)});
     // Its undelivered event waits on disk for the employee's next binding here.
     EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")),
               std::vector<Event>{start_event("e1")});
@@ -298,7 +298,7 @@ TEST_F(SyncCycle, RevokedOneOfTwoNamesTheEmployee) {
     EXPECT_EQ(LockedEngine(*app)->accounts[0].id, "bbbbbbbb");
     EXPECT_EQ(LockedEngine(*app)->current, "bbbbbbbb");
     EXPECT_EQ(LockedEngine(*app)->notices,
-              std::vector<std::string>{"Сотрудник «Иванова Мария» отвязан администратором."});
+              std::vector<std::string>{catalogue::employee_revoked("Иванова Мария")});
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
 }
 

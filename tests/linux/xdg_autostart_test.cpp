@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "base/glib_ptr.h"
+#include "errors.h"
 #include "linux/xdg_autostart.h"
 #include "shell/config.h"
 #include "temp_dir.h"
@@ -224,7 +225,8 @@ TEST(EnableAutostart, FailsWhenTheFolderCannotBeMade) {
     testing::write_file(config / "autostart", "a file where the folder should be");
     const auto result = enable_autostart(config.path(), {});
     ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().empty());
+    EXPECT_EQ(result.error().kind, ErrorKind::System);
+    EXPECT_FALSE(result.error().detail.empty());
 }
 
 }  // namespace

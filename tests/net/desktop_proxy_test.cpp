@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "errors.h"
 #include "https_test_server.h"
 #include "tunnel_proxy.h"
 #include "updater/https_fetch.h"
@@ -62,7 +63,7 @@ std::string request(Caller caller, const std::string& origin) {
     if (caller == Caller::ServerLink) {
         auto client = ApiClient::create({origin, trusted_ca_file().string(), "0.1.5"});
         if (!client) {
-            return "create: " + client.error();
+            return "create: " + client.error().detail;
         }
         auto state = client.value()->fetch_state("device-token");
         return state ? "ok" : "no state, error kind " + std::to_string(int(state.error().kind));
@@ -74,13 +75,14 @@ std::string request(Caller caller, const std::string& origin) {
                                        trusted_ca_file().string(),
                                        1 << 20,
                                        30s,
-                                       {}},
+                                       {},
+                                       ErrorKind::ManifestNotLoaded},
                                       [&](std::string_view piece) {
                                           body += piece;
                                           return true;
                                       });
     if (!fetched) {
-        return fetched.error();
+        return fetched.error().detail;
     }
     return body == kManifestJson ? "ok" : "body " + body;
 }

@@ -21,6 +21,7 @@
 
 #include "api/api_client.h"
 #include "base/unique_fd.h"
+#include "errors.h"
 #include "https_test_server.h"
 #include "net/https.h"
 #include "test_ca.h"
@@ -32,6 +33,7 @@ namespace tarvel {
 namespace {
 
 using namespace std::chrono_literals;
+using tarvel::testing::error_of;
 using tarvel::testing::HttpsTestServer;
 using tarvel::testing::TestAnswer;
 using tarvel::testing::trusted_ca_file;
@@ -126,11 +128,16 @@ CURLcode bare_get(const std::string& url, std::string* body) {
     return curl_easy_perform(handle.get());
 }
 
-std::string updater_get(const std::string& url) {
-    auto fetched = updater::https_get(
-        {url, "application/json", "0.1.5", trusted_ca_file().string(), 1 << 20, 30s, {}},
-        [](std::string_view) { return true; });
-    return fetched ? "ok" : fetched.error();
+Result<void, Error> updater_get(const std::string& url) {
+    return updater::https_get({url,
+                               "application/json",
+                               "0.1.5",
+                               trusted_ca_file().string(),
+                               1 << 20,
+                               30s,
+                               {},
+                               ErrorKind::ManifestNotLoaded},
+                              [](std::string_view) { return true; });
 }
 
 TEST(HttpsPolicy, NothingOlderThanTls12EvenWhereTheSystemAllowsIt) {
@@ -144,13 +151,15 @@ TEST(HttpsPolicy, NothingOlderThanTls12EvenWhereTheSystemAllowsIt) {
     ASSERT_EQ(server.handshakes(), 1);
 
     // ...but neither the updater nor the server link completes a handshake with it.
-    EXPECT_TRUE(updater_get(server.url()).starts_with("ошибка сети: "))
-        << updater_get(server.url());
+    const auto fetched = updater_get(server.url());
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind, ErrorKind::ManifestNotLoaded);
+    EXPECT_TRUE(fetched.error().detail.starts_with("network error: ")) << fetched.error();
     auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
     ASSERT_TRUE(client) << client.error();
     auto state = client.value()->fetch_state("device-token");
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().kind, ApiErrorKind::Network);
+    EXPECT_EQ(state.error().kind, ErrorKind::Network);
     EXPECT_EQ(server.handshakes(), 1);
 }
 
@@ -167,13 +176,14 @@ TEST(HttpsPolicy, ARedirectNeverLeadsToPlainHttp) {
                   TestAnswer(302).with_header("Location", server.origin() + "/landed"));
     server.answer("GET", "/landed", {200, "{}"});
 
-    EXPECT_EQ(updater_get(server.origin() + "/updates/latest.json"), "сервер ответил HTTP 302");
+    EXPECT_EQ(updater_get(server.origin() + "/updates/latest.json").error(),
+              error_of(ErrorKind::ManifestNotLoaded, "server answered HTTP 302"));
     auto client = ApiClient::create({server.origin(), trusted_ca_file().string(), "0.1.5"});
     ASSERT_TRUE(client) << client.error();
     auto state = client.value()->fetch_state("device-token");
     ASSERT_FALSE(state);
     // Not followed, and no refusal either: the answer counts as none.
-    EXPECT_EQ(state.error().kind, ApiErrorKind::Network);
+    EXPECT_EQ(state.error().kind, ErrorKind::Network);
 
     struct Row {
         const char* path;

@@ -4,6 +4,8 @@
 
 #include "shell/bridge_messages.h"
 
+#include "base/catalogue.h"
+
 namespace tarvel {
 namespace {
 
@@ -62,17 +64,24 @@ INSTANTIATE_TEST_SUITE_P(Messages, MalformedPageState,
                                            R"({"keeps":false,"more":1})", R"({"keeps":false)"));
 
 TEST(BridgeAnswer, CarriesTheCommandsValue) {
-    EXPECT_EQ(Json::parse(bridge_answer(std::string(R"({"bound":false,"queued":0})"))),
+    EXPECT_EQ(Json::parse(bridge_answer("get_view", std::string(R"({"bound":false,"queued":0})"))),
               Json::parse(R"({"ok":{"bound":false,"queued":0}})"));
-    EXPECT_EQ(bridge_answer(std::string("-5")), R"({"ok":-5})");
+    EXPECT_EQ(bridge_answer("late_preview", std::string("-5")), R"({"ok":-5})");
     // The command's text goes in as it was written, without being read again.
-    EXPECT_EQ(bridge_answer(std::string(R"({"b":1,"a":[]})")), R"({"ok":{"b":1,"a":[]}})");
+    EXPECT_EQ(bridge_answer("get_view", std::string(R"({"b":1,"a":[]})")),
+              R"({"ok":{"b":1,"a":[]}})");
 }
 
 TEST(BridgeAnswer, CarriesTheErrorSentenceAsAString) {
     const std::string sentence = "Код не найден или истёк \"</script>\u2028";
-    const Json answer = Json::parse(bridge_answer(Unexpected{sentence}));
-    EXPECT_EQ(answer, (Json{{"error", sentence}}));
+    const Json refused =
+        Json::parse(bridge_answer("bind", Unexpected{Error{ErrorKind::Rejected, sentence}}));
+    EXPECT_EQ(refused, (Json{{"error", sentence}}));
+    // The errors about the call itself name the command.
+    const Json unknown =
+        Json::parse(bridge_answer("sync_later", Unexpected{Error{ErrorKind::UnknownCommand, {}}}));
+    EXPECT_EQ(unknown, (Json{{"error", catalogue::command_error(
+                                           "sync_later", Error{ErrorKind::UnknownCommand, {}})}}));
 }
 
 // A system message in a locale that is not UTF-8, or any other stray bytes: the answer is still
@@ -85,7 +94,8 @@ TEST(BridgeAnswer, AnErrorThatIsNotUtf8ArrivesWithItsInvalidBytesReplaced) {
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
     };
     for (const auto& [error, shown] : rows) {
-        const Json answer = Json::parse(bridge_answer(Unexpected{error}));
+        const Json answer =
+            Json::parse(bridge_answer("start_day", Unexpected{Error{ErrorKind::System, error}}));
         EXPECT_EQ(answer, (Json{{"error", shown}}));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "errors.h"
 #include "records/records.h"
 #include "scoped_locale.h"
 #include "shell/commands.h"
@@ -14,44 +15,45 @@ namespace tarvel {
 namespace {
 
 using testing::EngineFixture;
+using testing::error_of;
 using testing::LockedEngine;
 using testing::state_json;
 using testing::TestAnswer;
 
 class Commands : public EngineFixture {};
 
-TEST_F(Commands, UnknownCommandIsNamed) {
+TEST_F(Commands, UnknownCommandIsRefused) {
     auto answer = run_command(*app, "format_disk", "{}");
     ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().find("format_disk"), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error(), error_of(ErrorKind::UnknownCommand));
 }
 
 struct ArgumentCase {
     const char* command;
     const char* args;
-    const char* key;  // the key the error must name; nullptr when the call is accepted
+    ErrorKind kind;
+    const char* key;  // the key the error names
 };
 
-TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandBeforeTheEngineIsTouched) {
+TEST_F(Commands, ArgumentErrorsNameTheKeyBeforeTheEngineIsTouched) {
     add_account("aaaaaaaa", "Иванова");
+    using enum ErrorKind;
     const ArgumentCase cases[] = {
-        {"bind", R"({"code":12345678})", "code"},
-        {"bind", R"({})", "code"},
-        {"send_reason", R"({"reason":"Пробки"})", "date"},
-        {"send_reason", R"({"date":"2025-05-05"})", "reason"},
-        {"send_reason", R"({"date":5,"reason":"Пробки"})", "date"},
-        {"start_day", R"({"account":5})", "account"},
-        {"start_day_late", R"({"account":null})", "reason"},
-        {"end_day", R"({"account":["aaaaaaaa"]})", "account"},
-        {"switch_account", R"({"id":null})", "id"},
-        {"late_preview", R"({"account":true})", "account"},
+        {"bind", R"({"code":12345678})", ArgumentNotText, "code"},
+        {"bind", R"({})", ArgumentMissing, "code"},
+        {"send_reason", R"({"reason":"Пробки"})", ArgumentMissing, "date"},
+        {"send_reason", R"({"date":"2025-05-05"})", ArgumentMissing, "reason"},
+        {"send_reason", R"({"date":5,"reason":"Пробки"})", ArgumentNotText, "date"},
+        {"start_day", R"({"account":5})", ArgumentNotTextOrNull, "account"},
+        {"start_day_late", R"({"account":null})", ArgumentMissing, "reason"},
+        {"end_day", R"({"account":["aaaaaaaa"]})", ArgumentNotTextOrNull, "account"},
+        {"switch_account", R"({"id":null})", ArgumentNotText, "id"},
+        {"late_preview", R"({"account":true})", ArgumentNotTextOrNull, "account"},
     };
     for (const ArgumentCase& c : cases) {
         auto answer = run_command(*app, c.command, c.args);
         ASSERT_FALSE(answer) << c.command << " " << c.args;
-        EXPECT_NE(answer.error().find(std::string("«") + c.key + "»"), std::string::npos)
-            << answer.error();
-        EXPECT_NE(answer.error().find(c.command), std::string::npos) << answer.error();
+        EXPECT_EQ(answer.error(), error_of(c.kind, c.key)) << c.command << " " << c.args;
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(LockedEngine(*app)->accounts[0].queue.empty());
@@ -60,7 +62,9 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandBeforeTheEngineIsTouched) 
 
 TEST_F(Commands, ArgumentsMustBeAnObject) {
     for (const char* args : {"[]", "5", "{", "\"x\""}) {
-        EXPECT_FALSE(run_command(*app, "get_view", args)) << args;
+        EXPECT_EQ(run_command(*app, "get_view", args).error(),
+                  error_of(ErrorKind::ArgumentsNotObject))
+            << args;
     }
     EXPECT_TRUE(run_command(*app, "get_view", ""));
     EXPECT_TRUE(run_command(*app, "get_view", "null"));
@@ -72,12 +76,12 @@ TEST_F(Commands, AccountNullAndAbsentBothMeanTheSelectedEmployee) {
     auto absent = run_command(*app, "start_day", R"({"unknown_key":1})");
     ASSERT_TRUE(absent) << absent.error();
     EXPECT_EQ(run_command(*app, "start_day", R"({"account":null})").error(),
-              "Рабочий день уже начат или завершён");
+              error_of(ErrorKind::DayAlreadyStarted));
     EXPECT_EQ(LockedEngine(*app)->accounts[0].queue.size(), 1u);
 }
 
 TEST_F(Commands, LatePreviewAnswersAPlainInteger) {
-    EXPECT_EQ(run_command(*app, "late_preview", "{}").error(), "Устройство не привязано");
+    EXPECT_EQ(run_command(*app, "late_preview", "{}").error(), error_of(ErrorKind::NotBound));
     add_account("aaaaaaaa", "Иванова");
     EXPECT_EQ(*run_command(*app, "late_preview", R"({"account":"aaaaaaaa"})"), "0");
 }
@@ -106,7 +110,7 @@ TEST_F(Commands, ArgumentsReadByTheBridgeAreDecodedAsTheTextWouldBe) {
     EXPECT_TRUE(run_command_with(*app, "get_view", json()));
     EXPECT_TRUE(run_command_with(*app, "get_view", json::object()));
     EXPECT_EQ(run_command_with(*app, "get_view", json::array()).error(),
-              "Команда «get_view»: аргументы должны быть объектом JSON");
+              error_of(ErrorKind::ArgumentsNotObject));
     EXPECT_EQ(run_command_with(*app, "late_preview", json{{"account", "aaaaaaaa"}}).value(), "0");
     const auto wrong = run_command_with(*app, "bind", json{{"code", 12345678}});
     ASSERT_FALSE(wrong);
@@ -144,24 +148,20 @@ TEST_F(Commands, SystemMessageOfAKoi8LocaleReachesThePageAsUtf8) {
     auto answer = run_command(*app, "start_day", "{}");
 
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
-              "Не удалось сохранить событие: Это каталог. Действие не записано и не будет "
-              "отправлено.");
+    EXPECT_EQ(answer.error(), error_of(ErrorKind::EventNotSaved, "Это каталог"));
 }
 
 // A token store that throws where a real one would answer, standing for any exception a
 // library might raise inside a command.
 class ThrowingTokenStore : public TokenStore {
 public:
-    Result<std::optional<std::string>, std::string> get(std::string_view) override {
+    Result<std::optional<std::string>, Error> get(std::string_view) override {
         throw std::runtime_error("get");
     }
-    Result<void, std::string> set(std::string_view, std::string_view) override {
+    Result<void, Error> set(std::string_view, std::string_view) override {
         throw std::runtime_error("set");
     }
-    Result<void, std::string> remove(std::string_view) override {
-        throw std::runtime_error("remove");
-    }
+    Result<void, Error> remove(std::string_view) override { throw std::runtime_error("remove"); }
 };
 
 TEST_F(Commands, AnExceptionInsideACommandBecomesAnErrorAndTheProgramGoesOn) {
@@ -172,7 +172,7 @@ TEST_F(Commands, AnExceptionInsideACommandBecomesAnErrorAndTheProgramGoesOn) {
     auto answer = run_command(throwing_app, "bind", R"({"code":"1234-5678"})");
 
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Внутренняя ошибка: команда «bind» не выполнена");
+    EXPECT_EQ(answer.error(), error_of(ErrorKind::CommandFailed));
     auto view = run_command(throwing_app, "get_view", "{}");
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(nlohmann::json::parse(*view)["bound"], false);

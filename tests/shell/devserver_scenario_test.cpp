@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
+#include "base/catalogue.h"
 #include "devserver_process.h"
 #include "engine/app_state.h"
+#include "errors.h"
 #include "memory_token_store.h"
 #include "records/clock.h"
 #include "records/records.h"
@@ -39,7 +41,7 @@ protected:
     testing::TempDir dir;
     testing::DevserverProcess server{dir / "server"};
     testing::MemoryTokenStore tokens;
-    Result<std::unique_ptr<ApiClient>, std::string> api =
+    Result<std::unique_ptr<ApiClient>, Error> api =
         ApiClient::create({server.origin(), server.ca_file(), "0.1.5"});
     std::filesystem::path data = make_folder(dir / "data");
     std::optional<AppState> app;
@@ -131,7 +133,7 @@ TEST_F(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
     ASSERT_FALSE(server.admin_post("/admin/revoke", json{{"employee", employee}}.dump()).empty());
     view = command("sync_now");
     EXPECT_EQ(view["bound"], false);
-    EXPECT_EQ(view["notice"], "Устройство отвязано администратором. Введите новый код привязки.");
+    EXPECT_EQ(view["notice"], catalogue::text(catalogue::Message::DeviceRevoked));
     EXPECT_FALSE(tokens.entry(id));
     EXPECT_FALSE(std::filesystem::exists(queue_file));
     EXPECT_EQ(testing::read_file(dir / "data" / "accounts.json"),
@@ -159,7 +161,7 @@ TEST_F(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
     view = command("sync_now");
     EXPECT_EQ(view["bound"], false);
     EXPECT_EQ(view["queued"], 0);
-    EXPECT_EQ(view["notice"], "Устройство отвязано администратором. Введите новый код привязки.");
+    EXPECT_EQ(view["notice"], catalogue::text(catalogue::Message::DeviceRevoked));
     auto kept = read_event_queue(testing::read_file(dir / "data" / ("queue-" + id + ".json")));
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 1u);

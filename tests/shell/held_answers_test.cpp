@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/sync.h"
+#include "errors.h"
 #include "recorded_events.h"
 #include "records/clock.h"
 #include "records/records.h"
@@ -62,7 +63,7 @@ std::string today() {
     return local_date(now_seconds(), 10800);
 }
 
-json answer_of(const Result<std::string, std::string>& answer) {
+json answer_of(const Result<std::string, Error>& answer) {
     EXPECT_TRUE(answer) << answer.error();
     return answer ? json::parse(*answer) : json();
 }
@@ -180,15 +181,15 @@ TEST_F(HeldAnswers, SyncNowCallsDuringAHeldCycleTakeNoWorker) {
     std::atomic<int> requests_before_answer = 0;
     for (int i = 0; i < kCalls; ++i) {
         start_command(*app, runner, "sync_now", json::object(),
-                      [&](const Result<std::string, std::string>& answer) {
+                      [&](const Result<std::string, Error>& answer) {
                           EXPECT_TRUE(answer) << answer.error();
                           requests_before_answer = static_cast<int>(server.requests().size());
                           answered.count_down();
                       });
     }
-    std::promise<Result<std::string, std::string>> view;
+    std::promise<Result<std::string, Error>> view;
     start_command(*app, runner, "start_day", json::object(),
-                  [&](const Result<std::string, std::string>& answer) { view.set_value(answer); });
+                  [&](const Result<std::string, Error>& answer) { view.set_value(answer); });
     auto started = view.get_future();
     ASSERT_EQ(started.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(answer_of(started.get())["today"]["status"], "working");

@@ -14,6 +14,7 @@
 #include "api/api_client.h"
 #include "engine/store.h"
 #include "engine/sync.h"
+#include "errors.h"
 #include "https_test_server.h"
 #include "locked_engine.h"
 #include "memory_token_store.h"

@@ -8,15 +8,16 @@
 #include <string>
 
 #include "api/token_store.h"
+#include "errors.h"
 
 namespace tarvel::testing {
 
 class MemoryTokenStore : public TokenStore {
 public:
-    Result<std::optional<std::string>, std::string> get(std::string_view id) override {
+    Result<std::optional<std::string>, Error> get(std::string_view id) override {
         std::lock_guard lock(mutex_);
         if (fail_get) {
-            return Unexpected{"чтение токена: " + *fail_get};
+            return Unexpected{*fail_get};
         }
         auto it = entries_.find(token_entry_name(id));
         if (it == entries_.end()) {
@@ -24,18 +25,18 @@ public:
         }
         return std::optional<std::string>{it->second};
     }
-    Result<void, std::string> set(std::string_view id, std::string_view token) override {
+    Result<void, Error> set(std::string_view id, std::string_view token) override {
         std::lock_guard lock(mutex_);
         if (fail_set) {
-            return Unexpected{"сохранение токена: " + *fail_set};
+            return Unexpected{*fail_set};
         }
         entries_[token_entry_name(id)] = std::string(token);
         return {};
     }
-    Result<void, std::string> remove(std::string_view id) override {
+    Result<void, Error> remove(std::string_view id) override {
         std::lock_guard lock(mutex_);
         if (fail_remove) {
-            return Unexpected{"удаление токена: " + *fail_remove};
+            return Unexpected{*fail_remove};
         }
         entries_.erase(token_entry_name(id));
         return {};
@@ -47,9 +48,9 @@ public:
         return it == entries_.end() ? std::nullopt : std::optional<std::string>{it->second};
     }
 
-    std::optional<std::string> fail_get;
-    std::optional<std::string> fail_set;
-    std::optional<std::string> fail_remove;
+    std::optional<Error> fail_get;
+    std::optional<Error> fail_set;
+    std::optional<Error> fail_remove;
 
 private:
     std::mutex mutex_;

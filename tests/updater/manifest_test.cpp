@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "errors.h"
+
 namespace tarvel::updater {
 namespace {
 
@@ -43,7 +45,8 @@ TEST_P(ManifestReadTest, Reads) {
         EXPECT_EQ(release->platform, test.platform);
     } else {
         ASSERT_FALSE(release) << release->url;
-        EXPECT_NE(release.error().find(test.expected), std::string::npos) << release.error();
+        EXPECT_EQ(release.error().kind, ErrorKind::ManifestInvalid);
+        EXPECT_NE(release.error().detail.find(test.expected), std::string::npos) << release.error();
     }
 }
 
@@ -71,45 +74,45 @@ INSTANTIATE_TEST_SUITE_P(
                      true, "https://h/app.tar.gz", "linux-x86_64-app"},
         ManifestCase{"NoEntryForThisPlatform",
                      R"({"version":"1.2.3","platforms":{"darwin-x86_64-app":)" + kEntry + "}}",
-                     false, "нет пакета для этой платформы"},
+                     false, "no package for this platform"},
         // With `platforms` present, a top-level url does not stand in for the missing entry.
         ManifestCase{"TopLevelUrlBesidePlatforms",
                      R"({"version":"1.2.3","url":"https://h/top","signature":"c2ln",)"
                      R"("platforms":{}})",
-                     false, "нет пакета для этой платформы"},
+                     false, "no package for this platform"},
         ManifestCase{"EntryWithoutUrl",
                      R"({"version":"1.2.3","platforms":{"linux-x86_64":{"signature":"c2ln"}}})",
-                     false, "нет поля «url»"},
+                     false, "no field \"url\""},
         ManifestCase{"EntryWithoutSignature",
                      R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://h"}}})",
-                     false, "нет поля «signature»"},
+                     false, "no field \"signature\""},
         ManifestCase{"TopLevelWithoutUrl", R"({"version":"1.2.3","signature":"c2ln"})", false,
-                     "нет поля «url»"},
+                     "no field \"url\""},
         ManifestCase{"NoVersion", R"({"url":"https://h","signature":"c2ln"})", false,
-                     "нет поля «version»"},
+                     "no field \"version\""},
         ManifestCase{"VersionNotText", R"({"version":123,"url":"https://h","signature":"c2ln"})",
-                     false, "«version»"},
+                     false, "\"version\""},
         ManifestCase{"EmptyUrl", R"({"version":"1.2.3","url":"","signature":"c2ln"})", false,
-                     "«url»"},
+                     "\"url\""},
         ManifestCase{"NotesNotText",
                      R"({"version":"1.2.3","notes":5,"url":"https://h","signature":"c2ln"})", false,
-                     "«notes»"},
+                     "\"notes\""},
         ManifestCase{"PlatformsNotObject",
                      R"({"version":"1.2.3","platforms":[],"url":"https://h","signature":"c2ln"})",
-                     false, "«platforms»"},
+                     false, "\"platforms\""},
         ManifestCase{"EntryNotObject",
                      R"({"version":"1.2.3","platforms":{"linux-x86_64":"https://h"}})", false,
-                     "не объект"},
-        ManifestCase{"NotAnObject", R"(["1.2.3"])", false, "не объект"},
-        ManifestCase{"MalformedJson", R"({"version":"1.2.3",)", false, "не читается как JSON"},
+                     "object"},
+        ManifestCase{"NotAnObject", R"(["1.2.3"])", false, "object"},
+        ManifestCase{"MalformedJson", R"({"version":"1.2.3",)", false, "not JSON"},
         ManifestCase{
             "DuplicateKey",
             R"({"version":"1.2.3","version":"9.9.9","url":"https://h","signature":"c2ln"})", false,
-            "не читается как JSON"},
+            "not JSON"},
         ManifestCase{"TrailingGarbage",
                      R"({"version":"1.2.3","url":"https://h","signature":"c2ln"} x)", false,
-                     "не читается как JSON"},
-        ManifestCase{"Empty", "", false, "не читается как JSON"}),
+                     "not JSON"},
+        ManifestCase{"Empty", "", false, "not JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

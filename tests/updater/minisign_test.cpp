@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "errors.h"
 #include "release_tools.h"
 #include "temp_dir.h"
 
@@ -41,8 +42,8 @@ std::string line_of(const std::string& text, int index) {
 
 class MinisignTest : public ::testing::Test {
 public:
-    Result<void, std::string> verify(const std::string& key_text, const std::string& signature_text,
-                                     const std::filesystem::path& file) {
+    Result<void, Error> verify(const std::string& key_text, const std::string& signature_text,
+                               const std::filesystem::path& file) {
         const auto key = read_public_key(key_text);
         EXPECT_TRUE(key) << key.error();
         const auto signature = read_signature(signature_text);
@@ -131,7 +132,8 @@ TEST_P(MinisignRejectionTest, RejectsTheTamperedPackage) {
     const auto signature = test.tamper(*this, key.sign(file, "trusted", test.legacy));
     const auto verified = verify(key.public_key_line(), signature, file);
     ASSERT_FALSE(verified);
-    EXPECT_NE(verified.error().find(test.expected), std::string::npos) << verified.error();
+    EXPECT_EQ(verified.error().kind, ErrorKind::PackageRejected);
+    EXPECT_NE(verified.error().detail.find(test.expected), std::string::npos) << verified.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,28 +144,28 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(t.file, "the packagE");
                           return s;
                       },
-                      "не сходится с содержимым"},
+                      "does not match the package's content"},
         RejectionCase{"PackageChangedLegacy", true,
                       [](MinisignTest& t, const std::string& s) {
                           write_file(t.file, "the package ");
                           return s;
                       },
-                      "не сходится с содержимым"},
+                      "does not match the package's content"},
         RejectionCase{"TrustedCommentChanged", false,
                       [](MinisignTest&, const std::string& s) {
                           return replace_line(s, 2, "trusted comment: trusteD");
                       },
-                      "доверенный комментарий"},
+                      "trusted comment"},
         RejectionCase{"GlobalSignatureOfAnotherComment", false,
                       [](MinisignTest& t, const std::string& s) {
                           const auto other = t.key.sign(t.file, "other");
                           return replace_line(s, 3, line_of(other, 3));
                       },
-                      "доверенный комментарий"},
+                      "trusted comment"},
         RejectionCase{
             "SignedByAnotherKey", false,
             [](MinisignTest& t, const std::string&) { return t.other_key.sign(t.file, "trusted"); },
-            "другим ключом"},
+            "another key"},
         // The key id is not a secret: another key's signature carrying ours must still fail.
         RejectionCase{"AnotherKeyUnderOurKeyId", false,
                       [](MinisignTest& t, const std::string& s) {
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                           line.append(reinterpret_cast<const char*>(theirs.signature.data()), 64);
                           return replace_line(other, 1, base64(line));
                       },
-                      "не сходится с содержимым"}),
+                      "does not match the package's content"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MinisignTest, RefusesSignatureFilesItCannotRead) {

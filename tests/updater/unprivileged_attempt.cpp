@@ -5,13 +5,13 @@
 //
 //   unprivileged_attempt ENDPOINT PUBKEY CA_FILE INSTALL_DIR EXECUTABLE
 //
-// Writes each failure line to standard output; exits 3 when the attempt asked for a restart.
+// Writes each failure's line to standard output; exits 3 when the attempt asked for a restart.
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/catalogue.h"
 #include "updater/update_task.h"
 
 int main(int argc, char** argv) {
@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
     bool restarted = false;
     UpdateTaskHooks hooks;
     hooks.wait = [&](std::chrono::seconds) { return ++waits == 1; };  // one attempt
-    hooks.write_line = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
+    hooks.failed = [](const Error& error) {
+        std::fputs(catalogue::update_failure_line(error).c_str(), stdout);
     };
     hooks.restart = [&](const std::filesystem::path&,
-                        const std::vector<std::string>&) -> Result<void, std::string> {
+                        const std::vector<std::string>&) -> Result<void, Error> {
         restarted = true;
         return {};
     };

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/catalogue.h"
+#include "errors.h"
 #include "https_test_server.h"
 #include "release_tools.h"
 #include "temp_dir.h"
@@ -42,7 +44,6 @@ using tarvel::testing::TestAnswer;
 using tarvel::testing::trusted_ca_file;
 using tarvel::testing::write_file;
 
-constexpr const char* kFailurePrefix = "обновление не выполнено: ";
 const std::string kManifestPath = "/updates/latest.json";
 const std::string kPackagePath = "/releases/tarvel-office-0.2.0.tar.gz";
 // The platform key the release command writes into the manifest, "linux-<processor>".
@@ -67,9 +68,12 @@ public:
             requests_at_wait.push_back(server.requests().size());
             return waits.size() <= attempts;
         };
-        hooks.write_line = [this](std::string_view line) { lines.emplace_back(line); };
+        hooks.failed = [this](const Error& error) { failures.push_back(error); };
+        hooks.package_managed = [this](const std::filesystem::path& installation) {
+            package_managed.push_back(installation);
+        };
         hooks.restart = [this](const std::filesystem::path& executable,
-                               const std::vector<std::string>& argv) -> Result<void, std::string> {
+                               const std::vector<std::string>& argv) -> Result<void, Error> {
             restarts.push_back({executable, argv});
             return restart_result;
         };
@@ -155,13 +159,14 @@ public:
     std::size_t attempts = 1;  // waits that return true; the next one ends the task
     std::vector<std::chrono::seconds> waits;
     std::vector<std::size_t> requests_at_wait;
-    std::vector<std::string> lines;
+    std::vector<Error> failures;
+    std::vector<std::filesystem::path> package_managed;
     struct Restart {
         std::filesystem::path executable;
         std::vector<std::string> argv;
     };
     std::vector<Restart> restarts;
-    Result<void, std::string> restart_result;
+    Result<void, Error> restart_result;
 };
 
 TEST_F(UpdateTaskTest, InstallsANewerSignedReleaseAndRestarts) {
@@ -180,7 +185,7 @@ TEST_F(UpdateTaskTest, InstallsANewerSignedReleaseAndRestarts) {
 
     run();
 
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(failures.empty()) << failures.front();
     const std::map<std::string, std::string> expected = {
         {"bin", "dir 493"},
         {"bin/alias", "link tarvel-office"},
@@ -215,7 +220,7 @@ TEST_F(UpdateTaskTest, TakesTheKeyAsTheBase64TextOfTheWholeKeyFile) {
     config.pubkey = base64(key.public_key_file());
     publish("0.2.0", make_package());
     run();
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(read_file(install / "share/tarvel-office/new.txt"), "new");
     EXPECT_EQ(restarts.size(), 1u);
 }
@@ -224,7 +229,7 @@ TEST_F(UpdateTaskTest, FindsTheInstalledDirectoryAboveTheProgramsOwn) {
     config.install_dir.clear();
     publish("0.2.0", make_package());
     run();
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(read_file(install / "share/tarvel-office/new.txt"), "new");
     ASSERT_EQ(restarts.size(), 1u);
     EXPECT_EQ(restarts[0].executable, install / "bin/tarvel-office");
@@ -247,7 +252,7 @@ class SignedNameTest : public UpdateTaskTest,
 TEST_P(SignedNameTest, InstallsWhenTheSignatureNamesTheOfferedRelease) {
     GetParam().publish(*this, make_package());
     run();
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(read_file(install / "share/tarvel-office/new.txt"), "new");
     EXPECT_EQ(restarts.size(), 1u);
 }
@@ -300,7 +305,7 @@ TEST_P(NothingToDoTest, DownloadsNothingAndPausesSixHours) {
 
     run();
 
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(requests_to(kManifestPath), 1u);
     EXPECT_EQ(requests_to(kPackagePath), 0u);
     EXPECT_TRUE(restarts.empty());
@@ -317,8 +322,9 @@ class RejectionTest;
 struct RejectionCase {
     const char* name;
     std::function<void(RejectionTest&)> arrange;
-    const char* expected;  // part of the failure line
-    bool downloads;        // whether the package is fetched before the failure shows
+    ErrorKind kind;
+    const char* detail;  // part of the failure's detail
+    bool downloads;      // whether the package is fetched before the failure shows
 };
 
 void PrintTo(const RejectionCase& test, std::ostream* out) {
@@ -349,11 +355,9 @@ TEST_P(RejectionTest, WritesOneLineAndLeavesTheInstalledProgramAlone) {
 
     run();
 
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(kFailurePrefix)) << lines[0];
-    EXPECT_NE(lines[0].find(test.expected), std::string::npos) << lines[0];
-    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\n'), 1);
-    EXPECT_TRUE(lines[0].ends_with("\n"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind, test.kind) << failures[0];
+    EXPECT_NE(failures[0].detail.find(test.detail), std::string::npos) << failures[0];
     // The installed directory is as it was and nothing was written anywhere around it.
     EXPECT_EQ(snapshot(root.path()), before);
     EXPECT_TRUE(restarts.empty());
@@ -369,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                           const auto package = t.make_package();
                           t.publish("0.2.0", package, t.other_key.sign(package, "trusted"));
                       },
-                      "пакет отвергнут: подпись сделана другим ключом", false},
+                      ErrorKind::PackageRejected, "signed with another key", false},
         RejectionCase{"PackageChangedAfterSigning",
                       [](auto& t) {
                           const auto package = t.make_package();
@@ -379,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(package, bytes);
                           t.publish("0.2.0", package, signature);
                       },
-                      "подпись не сходится с содержимым пакета", true},
+                      ErrorKind::PackageRejected, "signature does not match the package's content",
+                      true},
         RejectionCase{"TamperedTrustedComment",
                       [](auto& t) {
                           const auto package = t.make_package();
@@ -388,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                           signature.replace(at, 11, "timestamp:2");
                           t.publish("0.2.0", package, signature);
                       },
-                      "доверенный комментарий", true},
+                      ErrorKind::PackageRejected, "trusted comment does not match the signature",
+                      true},
         // An older release, genuinely signed, offered as the newest one.
         RejectionCase{"OlderReleaseOfferedAsNewer",
                       [](auto& t) {
@@ -396,14 +402,15 @@ INSTANTIATE_TEST_SUITE_P(
                           t.publish("0.2.0", package,
                                     t.key.sign_naming_the_file(t.release_file(package, "0.1.4")));
                       },
-                      "пакет отвергнут: подписан файл tarvel-office-0.1.4-linux-", true},
+                      ErrorKind::PackageRejected, "signed file tarvel-office-0.1.4-linux-", true},
         RejectionCase{"OlderReleaseByItsVersionField",
                       [](auto& t) {
                           const auto package = t.make_package();
                           t.publish("0.2.0", package,
                                     t.key.sign(package, "version:0.1.4\tplatform:" + kPlatform));
                       },
-                      "пакет подписан для версии 0.1.4, а манифест предлагает 0.2.0", true},
+                      ErrorKind::PackageRejected,
+                      "signed for version 0.1.4, the manifest offers 0.2.0", true},
         RejectionCase{"SignedForAnotherProcessor",
                       [](auto& t) {
                           const auto package = t.make_package();
@@ -413,14 +420,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "0.2.0", package,
                               t.key.sign_naming_the_file(t.release_file(package, "0.2.0", other)));
                       },
-                      "ожидался tarvel-office-0.2.0-linux-", true},
+                      ErrorKind::PackageRejected, "expected tarvel-office-0.2.0-linux-", true},
         RejectionCase{"SignedForAnotherSystem",
                       [](auto& t) {
                           const auto package = t.make_package();
                           t.publish("0.2.0", package,
                                     t.key.sign(package, "version:0.2.0\tplatform:darwin-x86_64"));
                       },
-                      "пакет подписан для платформы darwin-x86_64", true},
+                      ErrorKind::PackageRejected, "signed for platform darwin-x86_64", true},
         // The entry a package is offered under counts, not just any key of this processor.
         RejectionCase{"SignedForTheOtherKeyOfThisProcessor",
                       [](auto& t) {
@@ -429,32 +436,34 @@ INSTANTIATE_TEST_SUITE_P(
                                     t.key.sign_naming_the_file(t.release_file(package, "0.2.0")),
                                     platform_keys().front());
                       },
-                      "ожидался tarvel-office-0.2.0-linux-", true},
+                      ErrorKind::PackageRejected, "expected tarvel-office-0.2.0-linux-", true},
         // Editing the old release's trusted comment to name the offered one breaks the
         // signature over the comment.
-        RejectionCase{"TrustedCommentRenamedToTheOfferedVersion",
-                      [](auto& t) {
-                          const auto package = t.make_package();
-                          auto signature =
-                              t.key.sign_naming_the_file(t.release_file(package, "0.1.4"));
-                          const auto at = signature.find("-0.1.4-");
-                          ASSERT_NE(at, std::string::npos);
-                          signature.replace(at, 7, "-0.2.0-");
-                          t.publish("0.2.0", package, signature);
-                      },
-                      "доверенный комментарий подписи не сходится с подписью", true},
+        RejectionCase{
+            "TrustedCommentRenamedToTheOfferedVersion",
+            [](auto& t) {
+                const auto package = t.make_package();
+                auto signature = t.key.sign_naming_the_file(t.release_file(package, "0.1.4"));
+                const auto at = signature.find("-0.1.4-");
+                ASSERT_NE(at, std::string::npos);
+                signature.replace(at, 7, "-0.2.0-");
+                t.publish("0.2.0", package, signature);
+            },
+            ErrorKind::PackageRejected, "trusted comment does not match the signature", true},
         RejectionCase{"CommentNamingNoRelease",
                       [](auto& t) {
                           const auto package = t.make_package();
                           t.publish("0.2.0", package, t.key.sign(package, "timestamp:1\thashed"));
                       },
-                      "подпись не называет версию и платформу пакета", true},
+                      ErrorKind::PackageRejected, "the signature names no version and platform",
+                      true},
         RejectionCase{"VersionWithoutPlatform",
                       [](auto& t) {
                           const auto package = t.make_package();
                           t.publish("0.2.0", package, t.key.sign(package, "version:0.2.0"));
                       },
-                      "подпись не называет версию и платформу пакета", true},
+                      ErrorKind::PackageRejected, "the signature names no version and platform",
+                      true},
         RejectionCase{"FieldGivenTwice",
                       [](auto& t) {
                           const auto package = t.make_package();
@@ -462,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     t.key.sign(package, "version:0.2.0\tplatform:" + kPlatform +
                                                             "\tversion:0.1.4"));
                       },
-                      "поле «version» в подписи повторяется", true},
+                      ErrorKind::PackageRejected, "field \"version\" given twice in the signature",
+                      true},
         RejectionCase{"UnreadableSignatureText",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
@@ -471,19 +481,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                           {"signature", "this is not a signature"}}
                                                .dump());
                       },
-                      "подпись пакета не читается", false},
+                      ErrorKind::PackageRejected, "signature not in base64", false},
         RejectionCase{"SignatureOfAnotherFormat",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package(),
                                     "untrusted comment: x\nnot base64\ntrusted comment: y\nz\n");
                       },
-                      "подпись пакета не читается", false},
+                      ErrorKind::PackageRejected, "signature file not in minisign format", false},
         RejectionCase{"ManifestWithoutThisPlatform",
                       [](auto& t) {
                           t.serve_manifest(R"({"version":"0.2.0","platforms":{"darwin-x86_64":)"
                                            R"({"url":"https://x/p","signature":"c2ln"}}})");
                       },
-                      "нет пакета для этой платформы", false},
+                      ErrorKind::ManifestInvalid, "no package for this platform", false},
         RejectionCase{"ManifestEntryWithoutUrl",
                       [](auto& t) {
                           t.serve_manifest(nlohmann::json{
@@ -491,51 +501,52 @@ INSTANTIATE_TEST_SUITE_P(
                               {"platforms", {{platform_keys().back(), {{"signature", "c2ln"}}}}}}
                                                .dump());
                       },
-                      "нет поля «url»", false},
+                      ErrorKind::ManifestInvalid, "no field \"url\"", false},
         RejectionCase{"MalformedManifest",
                       [](auto& t) { t.serve_manifest(R"({"version":"0.2.0",)"); },
-                      "не читается как JSON", false},
+                      ErrorKind::ManifestInvalid, "not JSON", false},
         RejectionCase{"ManifestVersionNotSemantic",
-                      [](auto& t) { t.publish("0.2", t.make_package()); }, "не по правилам semver",
-                      false},
+                      [](auto& t) { t.publish("0.2", t.make_package()); },
+                      ErrorKind::ManifestInvalid, "version not semver", false},
         RejectionCase{"HttpErrorOnManifest",
-                      [](auto& t) { t.serve_manifest(R"({"error":"x"})", 503); }, "HTTP 503",
-                      false},
-        RejectionCase{"ManifestMissing", [](auto&) {}, "HTTP 404", false},
+                      [](auto& t) { t.serve_manifest(R"({"error":"x"})", 503); },
+                      ErrorKind::ManifestNotLoaded, "server answered HTTP 503", false},
+        RejectionCase{"ManifestMissing", [](auto&) {}, ErrorKind::ManifestNotLoaded,
+                      "server answered HTTP 404", false},
         RejectionCase{"HttpErrorOnPackage",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
                           t.server.answer("GET", kPackagePath, TestAnswer(500, "oops"));
                       },
-                      "HTTP 500", true},
+                      ErrorKind::PackageNotLoaded, "server answered HTTP 500", true},
         RejectionCase{"UnreachableHost",
                       [](auto& t) {
                           // A port that was just given up: nothing listens there any more.
                           auto gone = std::make_unique<HttpsTestServer>();
                           t.config.endpoint = gone->origin() + kManifestPath;
                       },
-                      "ошибка сети", false},
+                      ErrorKind::ManifestNotLoaded, "network error: ", false},
         RejectionCase{"CertificateFromUnknownAuthority",
                       [](auto& t) {
                           t.other_server = std::make_unique<HttpsTestServer>(
                               HttpsTestServer::Certificate::UntrustedCa);
                           t.config.endpoint = t.other_server->origin() + kManifestPath;
                       },
-                      "ошибка сети", false},
+                      ErrorKind::ManifestNotLoaded, "network error: ", false},
         RejectionCase{"CertificateForAnotherHost",
                       [](auto& t) {
                           t.other_server = std::make_unique<HttpsTestServer>(
                               HttpsTestServer::Certificate::WrongHost);
                           t.config.endpoint = t.other_server->origin() + kManifestPath;
                       },
-                      "ошибка сети", false},
+                      ErrorKind::ManifestNotLoaded, "network error: ", false},
         RejectionCase{"HttpEndpoint",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
                           t.config.endpoint =
                               "http://127.0.0.1:" + std::to_string(t.server.port()) + kManifestPath;
                       },
-                      "адрес обновлений не https", false},
+                      ErrorKind::UpdateNotSetUp, "update address not https", false},
         RejectionCase{
             "HttpDownloadUrl",
             [](auto& t) {
@@ -547,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"signature", base64(t.key.sign(package, "x"))}}
                                      .dump());
             },
-            "адрес пакета не https", false},
+            ErrorKind::PackageRejected, "package address not https", false},
         RejectionCase{"ArchiveClimbingWithDotDot",
                       [](auto& t) {
                           // tar renames the members on the way in; from the staging directory
@@ -561,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "--transform=s,^up3$,../../../up3,",
                                "--transform=s,^up4$,../../../../up4,"});
                       },
-                      "путь в пакете выходит за каталог: ../up1", true},
+                      ErrorKind::PackageNotUnpacked, "path leads outside the folder: ../up1", true},
         RejectionCase{"ArchiveWithAbsolutePath",
                       [](auto& t) {
                           const auto target = t.root / "absolute-escaped";
@@ -572,21 +583,21 @@ INSTANTIATE_TEST_SUITE_P(
                               {"bin", "abs"},
                               {"--absolute-names", "--transform=s,^abs$," + target.string() + ","});
                       },
-                      "путь в пакете выходит за каталог: /", true},
+                      ErrorKind::PackageNotUnpacked, "path leads outside the folder: /", true},
         RejectionCase{"LinkPointingOutside",
                       [](auto& t) {
                           t.publish_tree([](const auto& dir) {
                               std::filesystem::create_symlink("../../outside", dir / "bin/out");
                           });
                       },
-                      "ссылка в пакете ведёт наружу: bin/out", true},
+                      ErrorKind::PackageNotUnpacked, "link leads outside: bin/out", true},
         RejectionCase{"LinkWithAbsoluteTarget",
                       [](auto& t) {
                           t.publish_tree([&](const auto& dir) {
                               std::filesystem::create_symlink(t.root.path(), dir / "bin/root");
                           });
                       },
-                      "ссылка в пакете ведёт наружу: bin/root", true},
+                      ErrorKind::PackageNotUnpacked, "link leads outside: bin/root", true},
         // Each target stays inside when read alone; followed one through the other they leave:
         // "a/b/here" is the root, so "a/b/up" is the root's parent.
         RejectionCase{"LinkClimbingThroughAnotherLink",
@@ -597,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                               std::filesystem::create_symlink("here/../..", dir / "a/b/up");
                           });
                       },
-                      "ссылка в пакете ведёт наружу: a/b/up", true},
+                      ErrorKind::PackageNotUnpacked, "link leads outside: a/b/up", true},
         RejectionCase{"HardLink",
                       [](auto& t) {
                           t.publish_tree([](const auto& dir) {
@@ -605,25 +616,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 dir / "bin/copy");
                           });
                       },
-                      "жёсткая ссылка", true},
+                      ErrorKind::PackageNotUnpacked, "hard link", true},
         RejectionCase{"SpecialFile",
                       [](auto& t) {
                           t.publish_tree(
                               [](const auto& dir) { mkfifo((dir / "bin/pipe").c_str(), 0644); });
                       },
-                      "недопустимого типа: bin/pipe", true},
+                      ErrorKind::PackageNotUnpacked, "file of a type not allowed: bin/pipe", true},
         RejectionCase{"PackageWithoutTheProgram",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package({{"share/readme", "no program"}}));
                       },
-                      "в пакете нет программы bin/tarvel-office", true},
+                      ErrorKind::PackageNotInstalled, "no program bin/tarvel-office in the package",
+                      true},
         RejectionCase{"SignedButNotAnArchive",
                       [](auto& t) {
                           const auto package = t.work / "garbage.tar.gz";
                           write_file(package, std::string(3000, 'g'));
                           t.publish("0.2.0", package);
                       },
-                      "пакет не распакован", true},
+                      ErrorKind::PackageNotUnpacked, "", true},
         RejectionCase{"DownloadLargerThanTheCap",
                       [](auto& t) {
                           t.hooks.max_package_bytes = 1024;
@@ -631,27 +643,27 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(package, std::string(4096, 'b'));
                           t.publish("0.2.0", package);
                       },
-                      "больше допустимых 1024 байт", true},
+                      ErrorKind::PackageNotLoaded, "answer over the allowed 1024 bytes", true},
         RejectionCase{"ProgramOutsideAnInstallation",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
                           t.config.install_dir.clear();
                           t.config.executable = t.install / "tarvel-office";
                       },
-                      "запущена не из каталога установки", false},
+                      ErrorKind::UpdateNotSetUp, "not started from an installation", false},
         RejectionCase{"ProgramInASharedBinDirectory",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
                           t.config.install_dir.clear();
                           t.config.executable = t.root.path() / "home/.local/bin/tarvel-office";
                       },
-                      "запущена не из каталога установки", false},
+                      ErrorKind::UpdateNotSetUp, "not started from an installation", false},
         RejectionCase{"ConfiguredKeyUnreadable",
                       [](auto& t) {
                           t.publish("0.2.0", t.make_package());
                           t.config.pubkey = "RWQ-not-a-key";
                       },
-                      "ключ обновлений не читается", false}),
+                      ErrorKind::UpdateNotSetUp, "update key unreadable", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An installation of the system's package manager: the package manager brings the updates, so
@@ -688,14 +700,14 @@ TEST_P(PackageManagedTest, LeavesASystemInstallationToThePackageManager) {
     run();
 
     if (test.managed) {
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "обновления программы в " + dir.string() +
-                                " устанавливает менеджер пакетов системы\n");
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(package_managed, std::vector<std::filesystem::path>{dir});
         EXPECT_TRUE(server.requests().empty());
         EXPECT_TRUE(restarts.empty());
         EXPECT_EQ(waits, std::vector<std::chrono::seconds>{120s});
     } else {
-        EXPECT_TRUE(lines.empty()) << lines.front();
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_TRUE(package_managed.empty());
         EXPECT_EQ(read_file(dir / "bin/tarvel-office"), "#!/bin/sh\necho 0.2.0\n");
         EXPECT_EQ(restarts.size(), 1u);
     }
@@ -716,7 +728,7 @@ TEST_F(UpdateTaskTest, NoCheckWhenTheProgramEndsWithinTwoMinutes) {
     run();
     EXPECT_EQ(waits, std::vector<std::chrono::seconds>{120s});
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(failures.empty());
 }
 
 // At start, before the first check: the work directories of interrupted updates go, and nothing
@@ -789,20 +801,20 @@ TEST_F(UpdateTaskTest, PausesSixHoursAfterAFailureAndAfterNothingToDo) {
     // The first check only after 120 s, then one per 6 h pause: a failure, then nothing to do.
     EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{120s, 21600s, 21600s, 21600s}));
     EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2, 3}));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("HTTP 500"), std::string::npos) << lines[0];
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              testing::error_of(ErrorKind::ManifestNotLoaded, "server answered HTTP 500"));
 }
 
 TEST_F(UpdateTaskTest, AFailedRestartIsReportedAndTheScheduleGoesOn) {
-    restart_result = Unexpected{std::string("execv: No such file or directory")};
+    restart_result = Unexpected{Error{ErrorKind::System, "execv: No such file or directory"}};
     publish("0.2.0", make_package());
 
     run();
 
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::string(kFailurePrefix) +
-                            "версия 0.2.0 установлена, но программа не перезапущена: execv: No "
-                            "such file or directory\n");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], testing::error_of(ErrorKind::NotRestarted,
+                                             "version 0.2.0: execv: No such file or directory"));
     EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{120s, 21600s}));
 }
 
@@ -865,8 +877,9 @@ TEST_P(PermissionTest, LackOfPermissionFailsWithADescription) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(output, std::string(kFailurePrefix) + "нет прав на замену " +
-                          std::filesystem::canonical(install).string() + ": Permission denied\n");
+    EXPECT_EQ(output, catalogue::update_failure_line(testing::error_of(
+                          ErrorKind::NoPermissionToReplace,
+                          std::filesystem::canonical(install).string() + ": Permission denied")));
     EXPECT_EQ(snapshot(root.path()), before);
     EXPECT_EQ(requests_to(kPackagePath), parent_writable ? 1u : 0u);
 }
@@ -890,7 +903,8 @@ TEST(UpdateTaskSystemTest, RestartOfAMissingProgramFails) {
     TempDir dir;
     const auto restarted = exec_program(dir / "missing", {"missing"});
     ASSERT_FALSE(restarted);
-    EXPECT_NE(restarted.error().find("missing"), std::string::npos) << restarted.error();
+    EXPECT_EQ(restarted.error().kind, ErrorKind::System);
+    EXPECT_NE(restarted.error().detail.find("missing"), std::string::npos) << restarted.error();
 }
 
 }  // namespace
