@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/catalogue.h"
 #include "base/mutex.h"
 #include "net/https.h"
 
@@ -22,12 +23,20 @@ constexpr std::size_t kMaxIdleHandles = 4;
 // The protocol's bodies are a few kilobytes; anything far larger is not an answer we can use.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
-ApiError failure(ErrorKind kind) {
-    return ApiError{{kind, {}}, {}};
+ApiError failure(ErrorKind kind, std::string detail = {}) {
+    return ApiError{{kind, std::move(detail)}, {}};
 }
 
-ApiError network_error() {
-    return failure(ErrorKind::Network);
+// Something between us and the server answered in its place with this status.
+ApiError not_the_server(long status) {
+    return failure(ErrorKind::NotTheServer, std::to_string(status));
+}
+
+// libcurl's ways of saying that the server's certificate was not one to trust: no chain to a
+// trusted authority, another host's name, a revoked or unverifiable status.
+bool is_certificate_problem(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR ||
+           code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_INVALIDCERTSTATUS;
 }
 
 // libcurl asks at least once a second, also while it waits; a non-zero answer aborts the transfer.
@@ -85,18 +94,20 @@ struct Request {
     std::optional<std::string> json;        // POST body; GET without one
 };
 
-// Turns an answer into the call's result; `decode` reads the record of a 2xx answer.
+// Turns an exchange into the call's result; `decode` reads the record of a 2xx answer.
 template <typename T>
-Result<T, ApiError> classify(const std::optional<Answer>& answer,
+Result<T, ApiError> classify(const Result<Answer, ApiError>& answer,
                              std::optional<T> (*decode)(std::string_view)) {
     if (!answer) {
-        return Unexpected{network_error()};
+        return Unexpected{answer.error()};
     }
     const long status = answer->status;
     if (status >= 200 && status <= 299) {
         std::optional<T> record = decode(answer->body);
+        // Not the record the server sends: a page of something in between, such as a
+        // TLS-inspecting proxy's.
         if (!record) {
-            return Unexpected{network_error()};
+            return Unexpected{not_the_server(status)};
         }
         return std::move(*record);
     }
@@ -112,12 +123,15 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
     // Only the server refuses, and it says so with its error object. A redirect, a timeout on
     // the way (408), a "too early" (425) or a page from a proxy or a balancer in front of it
     // is no verdict on the request: what it carried must stay queued for the next try.
-    if (status < 400 || status == 408 || status == 425) {
-        return Unexpected{network_error()};
+    if (status == 408 || status == 425) {
+        return Unexpected{failure(ErrorKind::Network, "HTTP " + std::to_string(status))};
+    }
+    if (status < 400 || status == 407) {
+        return Unexpected{not_the_server(status)};
     }
     std::optional<Body> refusal = read_error_object(answer->body);
     if (!refusal) {
-        return Unexpected{network_error()};
+        return Unexpected{not_the_server(status)};
     }
     Body body = std::move(*refusal);
     if (body.message.empty()) {
@@ -167,14 +181,14 @@ struct ApiClient::Impl {
         }
     }
 
-    // One exchange; nullopt unless a complete answer arrived within the time limit: a status
+    // One exchange; a failure unless a complete answer arrived within the time limit: a status
     // seen early, with its headers or body cut or stalled, is no answer at all.
-    std::optional<Answer> send(const Request& request) {
+    Result<Answer, ApiError> send(const Request& request) {
         std::vector<std::string> lines{"Accept: */*"};
         if (request.token) {
             // Such a token could end its header and add another, so the request is never built.
             if (!https::is_valid_header_value(*request.token)) {
-                return std::nullopt;
+                return Unexpected{failure(ErrorKind::Network, "token not sendable")};
             }
             lines.push_back("Authorization: Bearer " + std::string(*request.token));
         }
@@ -186,7 +200,8 @@ struct ApiClient::Impl {
             // The list keeps its head once it has one; a failed append leaves it unchanged.
             curl_slist* head = curl_slist_append(headers.get(), line.c_str());
             if (head == nullptr) {
-                return std::nullopt;
+                return Unexpected{
+                    failure(ErrorKind::Network, curl_easy_strerror(CURLE_OUT_OF_MEMORY))};
             }
             if (head != headers.get()) {
                 headers.reset(head);
@@ -196,16 +211,24 @@ struct ApiClient::Impl {
         // A pooled handle comes back reset, keeping only its live connections and caches.
         https::Easy owner = acquire();
         if (!owner) {
-            return std::nullopt;
+            return Unexpected{failure(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT))};
         }
         CURL* handle = owner.get();
         const std::string url = options.base_url + request.path;
         std::string body;
         HeaderBlocks blocks;
-        bool ready = apply_settings(handle) && proxies.set_url(handle, url);
+        // libcurl's own account of a failure, more telling than its code's text.
+        char said[CURL_ERROR_SIZE] = "";
+        bool ready = apply_settings(handle).has_value();
+        std::string not_sent;
+        if (auto routed = proxies.set_url(handle, url); ready && !routed) {
+            not_sent = catalogue::text(routed.error());
+            ready = false;
+        }
         auto set = [&](CURLoption option, auto value) {
             ready = ready && curl_easy_setopt(handle, option, value) == CURLE_OK;
         };
+        set(CURLOPT_ERRORBUFFER, static_cast<char*>(said));
         set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
         set(CURLOPT_HEADERFUNCTION, &follow_headers);
@@ -223,21 +246,37 @@ struct ApiClient::Impl {
         if (!ready || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
             status = 0;
         }
+        // A proxy's answer to the tunnel it was asked for; 0 without a proxy.
+        long tunnel = 0;
+        if (!ready || curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
+            tunnel = 0;
+        }
         // Reset before it goes back, so that it keeps no pointer into this call's headers or body.
         curl_easy_reset(handle);
         release(std::move(owner));
 
+        const std::string why = !not_sent.empty() ? not_sent
+                                : said[0] != '\0' ? std::string(said)
+                                                  : std::string(curl_easy_strerror(code));
+        if (is_certificate_problem(code)) {
+            return Unexpected{failure(ErrorKind::CertificateUnverified, why)};
+        }
+        if (code != CURLE_OK && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
+            return Unexpected{not_the_server(tunnel)};
+        }
+        if (code != CURLE_OK) {
+            return Unexpected{failure(ErrorKind::Network, why)};
+        }
         // An interim (1xx) status is never the answer, whatever came after it.
-        const bool complete = code == CURLE_OK && blocks.ended && !blocks.open && status >= 200;
-        if (!complete) {
-            return std::nullopt;
+        if (!blocks.ended || blocks.open || status < 200) {
+            return Unexpected{failure(ErrorKind::Network, "answer cut short")};
         }
         return Answer{status, std::move(body)};
     }
 
     // send() and then the test hook, outside the handle pool and the answer's reading.
-    std::optional<Answer> exchange(const Request& request) {
-        std::optional<Answer> answer = send(request);
+    Result<Answer, ApiError> exchange(const Request& request) {
+        Result<Answer, ApiError> answer = send(request);
         if (options.after_exchange) {
             options.after_exchange(request.path);
         }

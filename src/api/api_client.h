@@ -12,8 +12,8 @@
 
 namespace tarvel {
 
-// A failed exchange: Network, Unauthorized, TooManyRequests, ServerUnavailable, Rejected or
-// RejectedUnexplained.
+// A failed exchange: Network, CertificateUnverified, NotTheServer, Unauthorized,
+// TooManyRequests, ServerUnavailable, Rejected or RejectedUnexplained.
 struct ApiError : Error {
     std::string code;  // Rejected only: the server's "error" text, may be empty
 

@@ -44,6 +44,11 @@ std::string command_error(std::string_view command, const Error& error) {
             return "не задана версия программы";
         case ErrorKind::Network:
             return "Нет связи с сервером. Проверьте подключение к интернету и повторите.";
+        case ErrorKind::CertificateUnverified:
+            return "Не удалось проверить сертификат сервера. Сообщите администратору.";
+        case ErrorKind::NotTheServer:
+            return "Вместо сервера отвечает другой узел сети (ответ " + detail +
+                   "). Сообщите администратору.";
         case ErrorKind::Unauthorized:
             return "Устройство не привязано или отозвано.";
         case ErrorKind::TooManyRequests:

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         BindFailureCase{"too_many", TestAnswer(429), error_of(ErrorKind::TooManyRequests)},
         BindFailureCase{"unavailable", TestAnswer(502), error_of(ErrorKind::ServerUnavailable)},
         BindFailureCase{"unreadable_answer", TestAnswer(200, "<html>"),
-                        error_of(ErrorKind::Network)},
+                        error_of(ErrorKind::NotTheServer, "200")},
         BindFailureCase{"revoked", TestAnswer(401), error_of(ErrorKind::Unauthorized)}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -323,5 +323,19 @@ TEST_F(EnvironmentProxy, RequestsGoTheWayTheVariablesSay) {
     }
 }
 
+// A proxy that refuses the tunnel answers in the server's place: the request fails as an answer
+// from something in between, with the proxy's status, never as no connection.
+TEST_F(EnvironmentProxy, ATunnelTheProxyRefusesIsNotTheServersAnswer) {
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    // The proxy opens tunnels to loopback addresses only; this one, of the documentation's
+    // range, it refuses with 403.
+    auto client = ApiClient::create({"https://192.0.2.1", trusted_ca_file().string(), "0.1.5"});
+    ASSERT_TRUE(client);
+    auto state = client.value()->fetch_state("device-token");
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().kind, ErrorKind::NotTheServer);
+    EXPECT_EQ(state.error().detail, "403");
+}
+
 }  // namespace
 }  // namespace tarvel
