@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "records/records.h"
 
 namespace tarvel {
@@ -47,6 +48,8 @@ struct Engine {
     // hands it out, none overwritten by a later one.
     std::vector<std::string> notices;
     bool online = true;
+    // Why the last request to the server did not get through; none once one did.
+    std::optional<Error> link_failure;
     // How many views have been built: each view carries its number, so that the page can tell a
     // command's answer from a newer view pushed while the answer was on its way.
     std::uint64_t views_built = 0;

@@ -31,13 +31,15 @@ std::optional<Work> next_work(AppState& app, const std::string& id) {
     return work;
 }
 
-void set_online(AppState& app, bool online) {
-    Lock lock(app.engine_lock);
-    app.engine().online = online;
-}
-
+// A request that did not get through: the engine keeps why, for the screen to say it. Only the
+// server's own answers (a busy server, too many requests) still count as a link to it.
 void record_failure(AppState& app, const ApiError& error) {
-    set_online(app, error.kind != ErrorKind::Network);
+    Lock lock(app.engine_lock);
+    Engine& engine = app.engine();
+    engine.online = error.kind != ErrorKind::Network &&
+                    error.kind != ErrorKind::CertificateUnverified &&
+                    error.kind != ErrorKind::NotTheServer;
+    engine.link_failure = Error{error.kind, error.detail};
 }
 
 bool is_settled_refusal(const std::string& code) {
@@ -134,7 +136,9 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             case ErrorKind::Rejected:
             case ErrorKind::RejectedUnexplained: {
                 Lock lock(app.engine_lock);
+                // The server's own word: the way to it is open.
                 app.engine().online = true;
+                app.engine().link_failure.reset();
                 Account* account = app.engine().find(id);
                 if (account != nullptr && drop_delivered(app, *account, *work->head) &&
                     same_binding(app, id, work->token) != nullptr &&
@@ -205,6 +209,7 @@ bool same_apart_from_time(const ServerState& a, ServerState b) {
 void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
                         const ServerState& state) {
     app.engine().online = true;
+    app.engine().link_failure.reset();
     Account* account = same_binding(app, account_id, token);
     if (account == nullptr) {
         return;

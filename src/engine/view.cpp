@@ -1,6 +1,7 @@
 #include "engine/view.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -187,6 +188,36 @@ Json or_null(const std::optional<std::int64_t>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// The page's name for a failure's kind, and the status of an answer from something in between.
+Json failure_json(const std::optional<Error>& failure) {
+    if (!failure) {
+        return nullptr;
+    }
+    const char* kind = "no_connection";
+    long status = 0;
+    switch (failure->kind) {
+        case ErrorKind::CertificateUnverified:
+            kind = "certificate";
+            break;
+        case ErrorKind::NotTheServer:
+            kind = "not_the_server";
+            status = std::strtol(failure->detail.c_str(), nullptr, 10);
+            break;
+        case ErrorKind::TooManyRequests:
+            kind = "too_many_requests";
+            break;
+        case ErrorKind::ServerUnavailable:
+            kind = "server_unavailable";
+            break;
+        default:
+            break;
+    }
+    Json out = Json::object();
+    out["kind"] = kind;
+    out["status"] = status;
+    return out;
+}
+
 }  // namespace
 
 EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQueue& queue,
@@ -277,6 +308,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
 
     view.bound = !engine.accounts.empty();
     view.online = engine.online;
+    view.failure = engine.link_failure;
     view.date = current_day->date;
     view.utc_offset = current_day->utc_offset;
     view.today = std::move(current_shown);
@@ -353,6 +385,7 @@ std::string to_json(const View& view) {
     out["notices"] = view.notices;
     out["sequence"] = view.sequence;
     out["delayed"] = view.delayed;
+    out["failure"] = failure_json(view.failure);
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

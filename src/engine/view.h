@@ -63,6 +63,9 @@ struct View {
     // Queued data waits: a delivery attempt ended without delivering, or an event has waited
     // kDelayShownAfter or longer. Never merely because an action's event is on its way.
     bool delayed = false;
+    // Why the last request did not get through to the server, for the page to say it; none
+    // once one did.
+    std::optional<Error> failure;
     bool operator==(const View&) const = default;
 };
 

@@ -350,7 +350,7 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
               R"("server_url":"https://office.example","notices":[],"sequence":1,)"
-              R"("delayed":false})");
+              R"("delayed":false,"failure":null})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {
@@ -598,6 +598,24 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The page names the failure by the kind the view gives it.
+TEST(BuildView, NamesTheLastFailureByItsKind) {
+    const std::pair<Error, const char*> rows[] = {
+        {{ErrorKind::Network, "Connection refused"}, R"({"kind":"no_connection","status":0})"},
+        {{ErrorKind::CertificateUnverified, "SSL certificate problem"},
+         R"({"kind":"certificate","status":0})"},
+        {{ErrorKind::NotTheServer, "407"}, R"({"kind":"not_the_server","status":407})"},
+        {{ErrorKind::ServerUnavailable, ""}, R"({"kind":"server_unavailable","status":0})"},
+        {{ErrorKind::TooManyRequests, ""}, R"({"kind":"too_many_requests","status":0})"},
+    };
+    for (const auto& [failure, json] : rows) {
+        Engine engine;
+        engine.link_failure = failure;
+        const std::string view = to_json(build_view(engine, "", at(10, 0), false));
+        EXPECT_NE(view.find(std::string(R"("failure":)") + json + "}"), std::string::npos) << view;
+    }
+}
 
 }  // namespace
 }  // namespace tarvel
