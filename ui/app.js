@@ -218,6 +218,20 @@
     return { ...seen, notice: null, notices: [] };
   }
 
+  // The banner's text while the server cannot be reached, by what the core ran into on the way.
+  function unreachableText(v) {
+    const failure = v.failure || {};
+    const later = "Время записывается и будет отправлено позже";
+    if (failure.kind === "certificate") {
+      return "Не удаётся проверить сертификат сервера. " + later + ". Сообщите администратору.";
+    }
+    if (failure.kind === "not_the_server") {
+      return "Вместо сервера отвечает другой узел сети (ответ " + failure.status + "). " + later +
+        ". Сообщите администратору.";
+    }
+    return "Нет связи с сервером. " + later + (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+  }
+
   function renderView(v) {
     v = newerOf(v, view);
     view = v;
@@ -247,8 +261,7 @@
     } else {
       const text = v.online
         ? "Отправка данных задерживается (в очереди: " + v.queued + "). Они будут отправлены автоматически."
-        : "Нет связи с сервером. Время записывается и будет отправлено позже" +
-          (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+        : unreachableText(v);
       // Every pushed view carries the banner's text: a screen reader hears it only when the banner
       // appears or its text changes, not every 30 seconds.
       if (el.offline.hidden || el.offline.textContent !== text) announce(text, false);

@@ -188,6 +188,7 @@ function view(over = {}) {
     notice: null,
     server_url: "https://office.example.ru",
     delayed: false,
+    failure: null,
     ...over,
   };
 }
