@@ -8,6 +8,13 @@ from scenario import Scenario
 
 EMPLOYEE = "Орлова Вера Павловна"
 DELAY = "Отправка данных задерживается (в очереди: 1). Они будут отправлены автоматически."
+CERTIFICATE_AT_BINDING = "Не удалось проверить сертификат сервера. Сообщите администратору."
+CERTIFICATE = ("Не удаётся проверить сертификат сервера. Время записывается и будет отправлено "
+               "позже. Сообщите администратору.")
+GATEWAY_AT_BINDING = ("Вместо сервера отвечает другой узел сети (ответ 403). Сообщите "
+                      "администратору.")
+GATEWAY = ("Вместо сервера отвечает другой узел сети (ответ 403). Время записывается и будет "
+           "отправлено позже. Сообщите администратору.")
 
 # Installed in the page: every state the banner and the connection indicator take, however
 # briefly, with the moment it was taken, from now on.
@@ -29,15 +36,19 @@ class LinkTruth(Scenario):
         super().setUp()
         self.server_ = self.server(employee=EMPLOYEE)
         self.server_.set_schedule(EMPLOYEE, None)
-        self.addCleanup(self.server_.admin, "/admin/fail", {"mode": "off"})
         self.page = harness.Driven(self.session)
         self.addCleanup(self.page.driver.quit)
 
     def bind(self):
-        self.page.wait_shown("bind-code").send_keys(self.server_.code)
-        self.page.element("bind-btn").click()
+        self.type_code(self.server_.code)
         self.page.wait_shown("screen-main")
         self.page.wait_text("employee", EMPLOYEE)
+
+    def type_code(self, code):
+        field = self.page.wait_shown("bind-code")
+        field.clear()
+        field.send_keys(code)
+        self.page.element("bind-btn").click()
 
     def received(self, outcome="accepted"):
         return [e["event"]["type"] for e in self.server_.events()
@@ -72,7 +83,6 @@ class LinkTruth(Scenario):
     def test_a_failed_delivery_shows_the_delay_after_the_attempt(self):
         self.bind()
         self.server_.admin("/admin/hold", {"hold": True})
-        self.addCleanup(self.server_.admin, "/admin/hold", {"hold": False})
         self.page.script(RECORD_LINK_STATES)
 
         self.page.element("action-btn").click()
@@ -90,3 +100,33 @@ class LinkTruth(Scenario):
         self.assertEqual(self.received(), [])
         states = [(s["banner"], s["conn"]) for s in self.link_states()]
         self.assertEqual(set(states), {(None, "conn"), (DELAY, "conn warn")}, states)
+
+    def test_a_certificate_that_cannot_be_verified_is_named_at_binding_and_while_bound(self):
+        self.server_.stop()
+        stranger = self.server(trusted=False)
+        self.type_code(stranger.code)
+        self.page.wait_text("bind-error", CERTIFICATE_AT_BINDING)
+        stranger.stop()
+
+        self.server_.start()
+        self.bind()
+        # Another server takes the right one's place, with a certificate of its own authority.
+        self.server_.stop()
+        self.server(trusted=False)
+        self.page.element("action-btn").click()
+        self.page.wait_day_running()
+        self.page.wait_text("offline", CERTIFICATE)
+        self.assertEqual(self.page.element("conn").get_attribute("class"), "conn bad")
+
+    def test_a_gateways_page_is_named_with_its_status_at_binding_and_while_bound(self):
+        self.server_.admin("/admin/fail", {"mode": "page", "status": 403, "count": 1})
+        self.type_code(self.server_.code)
+        self.page.wait_text("bind-error", GATEWAY_AT_BINDING)
+        self.bind()
+
+        self.server_.admin("/admin/fail", {"mode": "page", "status": 403, "count": 100})
+        self.page.element("action-btn").click()
+        self.page.wait_day_running()
+        self.page.wait_text("offline", GATEWAY)
+        self.assertEqual(self.page.element("conn").get_attribute("class"), "conn bad")
+        self.assertEqual(self.received("injected"), ["start"])
