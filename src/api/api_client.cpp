@@ -1,6 +1,7 @@
 #include "api/api_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "base/catalogue.h"
 #include "base/mutex.h"
+#include "net/diagnostics.h"
 #include "net/https.h"
 
 namespace tarvel {
@@ -89,6 +91,7 @@ struct Answer {
 };
 
 struct Request {
+    const char* method;
     const char* path;
     std::optional<std::string_view> token;  // sent as the Authorization bearer
     std::optional<std::string> json;        // POST body; GET without one
@@ -274,11 +277,21 @@ struct ApiClient::Impl {
         return Answer{status, std::move(body)};
     }
 
-    // send() and then the test hook, outside the handle pool and the answer's reading.
-    Result<Answer, ApiError> exchange(const Request& request) {
+    // send() and then the test hook, outside the handle pool and the answer's reading; and the
+    // diagnostics' line of the request.
+    Result<Answer, ApiError> exchange(const Request& request, std::string_view account) {
+        const auto began = std::chrono::steady_clock::now();
         Result<Answer, ApiError> answer = send(request);
         if (options.after_exchange) {
             options.after_exchange(request.path);
+        }
+        if (diagnostics::wanted()) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began);
+            diagnostics::write(catalogue::request_line(
+                request.method, request.path, answer ? answer->status : 0,
+                answer ? std::string_view() : std::string_view(answer.error().detail),
+                static_cast<long>(took.count()), account));
         }
         return answer;
     }
@@ -327,15 +340,20 @@ Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
     body["device_name"] = std::string(device_name);
     const std::string json =
         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return classify(impl_->exchange({"/api/v1/bind", std::nullopt, json}), &read_bind_resp);
+    return classify(impl_->exchange({"POST", "/api/v1/bind", std::nullopt, json}, {}),
+                    &read_bind_resp);
 }
 
-Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token) {
-    return classify(impl_->exchange({"/api/v1/state", token, std::nullopt}), &read_server_state);
+Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token,
+                                                     std::string_view account) {
+    return classify(impl_->exchange({"GET", "/api/v1/state", token, std::nullopt}, account),
+                    &read_server_state);
 }
 
-Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event) {
-    return classify(impl_->exchange({"/api/v1/events", token, to_json(event)}), &read_server_state);
+Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event,
+                                                    std::string_view account) {
+    return classify(impl_->exchange({"POST", "/api/v1/events", token, to_json(event)}, account),
+                    &read_server_state);
 }
 
 }  // namespace tarvel

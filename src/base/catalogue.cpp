@@ -243,6 +243,30 @@ std::string package_manager_line(std::string_view installation) {
            " устанавливает менеджер пакетов системы\n";
 }
 
+std::string request_line(std::string_view method, std::string_view path, long status,
+                         std::string_view no_answer, long milliseconds, std::string_view account) {
+    std::string line = "запрос " + std::string(method) + " " + std::string(path) + ": ";
+    line +=
+        status != 0 ? "ответ " + std::to_string(status) : "нет ответа (" + said(no_answer) + ")";
+    line += ", " + std::to_string(milliseconds) + " мс";
+    line += account.empty() ? ", без учётной записи" : ", учётная запись " + std::string(account);
+    return line;
+}
+
+std::string start_line(std::string_view origin, const Result<std::string, Error>& proxy,
+                       std::string_view update_endpoint) {
+    std::string line = "запуск: сервер " + std::string(origin) + ", прокси: ";
+    if (!proxy) {
+        line += text(proxy.error());
+    } else {
+        line += proxy->empty() ? "нет, соединение прямое" : *proxy;
+    }
+    line += ", обновления: ";
+    line += update_endpoint.empty() ? "отключены (сборка без ключа подписи выпусков)"
+                                    : "проверяются по " + std::string(update_endpoint);
+    return line;
+}
+
 std::string startup_window_title(std::string_view product) {
     return std::string(product) + ": запуск не удался";
 }

@@ -106,7 +106,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             // The run of deliveries is over; its files are not held back by the fetch, which
             // may take its time.
             write_files_now(app, id);
-            auto state = app.api.fetch_state(work->token);
+            auto state = app.api.fetch_state(work->token, id);
             if (state) {
                 Lock lock(app.engine_lock);
                 apply_server_state(app, id, work->token, *state);
@@ -118,7 +118,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             return;
         }
 
-        auto state = app.api.post_event(work->token, *work->head);
+        auto state = app.api.post_event(work->token, *work->head, id);
         if (state) {
             // One hold for both, so that no view sees the event neither queued nor in the state.
             Lock lock(app.engine_lock);

@@ -148,6 +148,27 @@ TEST(Catalogue, Messages) {
               "системы\n");
 }
 
+TEST(Catalogue, DiagnosticsLines) {
+    EXPECT_EQ(catalogue::request_line("GET", "/api/v1/state", 200, "", 12, "0a1b2c3d"),
+              "запрос GET /api/v1/state: ответ 200, 12 мс, учётная запись 0a1b2c3d");
+    EXPECT_EQ(catalogue::request_line("POST", "/api/v1/bind", 0,
+                                      "SSL certificate problem: self-signed certificate", 3, ""),
+              "запрос POST /api/v1/bind: нет ответа (SSL certificate problem: self-signed "
+              "certificate), 3 мс, без учётной записи");
+    EXPECT_EQ(catalogue::start_line("https://office.example.ru", std::string(),
+                                    "https://office.example.ru/updates/latest.json"),
+              "запуск: сервер https://office.example.ru, прокси: нет, соединение прямое, "
+              "обновления: проверяются по https://office.example.ru/updates/latest.json");
+    EXPECT_EQ(catalogue::start_line("https://office.example.ru",
+                                    std::string("http://proxy.office:3128/"), ""),
+              "запуск: сервер https://office.example.ru, прокси: http://proxy.office:3128/, "
+              "обновления: отключены (сборка без ключа подписи выпусков)");
+    EXPECT_EQ(catalogue::start_line("https://office.example.ru",
+                                    Unexpected{Error{ErrorKind::ProxyUnsupported, "ftp"}}, ""),
+              "запуск: сервер https://office.example.ru, прокси: прокси вида «ftp» не "
+              "поддерживается, обновления: отключены (сборка без ключа подписи выпусков)");
+}
+
 TEST(Catalogue, AnUpdateFailureIsOneLineWhateverItsDetailHolds) {
     EXPECT_EQ(catalogue::update_failure_line(
                   Error{ErrorKind::ManifestNotLoaded, "network error: a\nb\rc"}),
