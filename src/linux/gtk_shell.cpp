@@ -30,6 +30,7 @@
 #include "linux/startup_failure_window.h"
 #include "linux/webkit_bridge.h"
 #include "linux/xdg_autostart.h"
+#include "net/diagnostics.h"
 #include "shell/config.h"
 #include "shell/desktop.h"
 #include "shell/launch.h"
@@ -381,6 +382,7 @@ private:
 }  // namespace
 
 void run(int argc, char** argv) {
+    diagnostics::start();
     std::vector<std::string> args(argv, argv + argc);
     // Answered before anything starts: no window, no tray icon, no autostart entry, and no
     // running copy is asked to show its window.

@@ -490,10 +490,12 @@ class Session:
 class App:
     """The program started directly (not through WebDriver)."""
 
-    def __init__(self, session, *args, client=None, name="app"):
+    def __init__(self, session, *args, client=None, name="app", env=None):
+        """env: variables added to the session's for the program."""
         self.session = session
         self.name = name
-        self.process = session.spawn([client or session.config.client, *args], name)
+        self.process = session.spawn([client or session.config.client, *args], name,
+                                     env={**session.env, **env} if env else None)
         self.pid = self.process.pid
 
     @classmethod

@@ -130,3 +130,32 @@ class LinkTruth(Scenario):
         self.page.wait_text("offline", GATEWAY)
         self.assertEqual(self.page.element("conn").get_attribute("class"), "conn bad")
         self.assertEqual(self.received("injected"), ["start"])
+
+
+class Diagnostics(Scenario):
+    def test_the_switch_of_glib_writes_the_start_and_each_request_and_nothing_else(self):
+        server = self.server(employee=EMPLOYEE)
+        harness.bind_computer(self.session, server)
+        token = self.session.token("0a1b2c3d")
+        for switch, written in (("tarvel-office", True), (None, False)):
+            with self.subTest(switch=switch):
+                before = server.requests("/api/v1/state")
+                app = self.app("--hidden", name=f"app-{bool(switch)}",
+                               env={"G_MESSAGES_DEBUG": switch} if switch else None)
+                app.wait_running()
+                harness.wait_until("the first sync", lambda: server.requests("/api/v1/state") > before)
+                harness.wait_until("its line", lambda: not written or "/api/v1/state: " in app.output)
+                app.click_menu("Выход")
+                self.assertEqual(app.wait_exit(), 0)
+                lines = [line for line in app.output.splitlines() if "tarvel-office-DEBUG" in line]
+                if not written:
+                    self.assertEqual(lines, [])
+                    continue
+                start = (f"запуск: сервер {server.origin}, прокси: нет, соединение прямое, "
+                         "обновления: отключены (сборка без ключа подписи выпусков)")
+                self.assertTrue(any(line.endswith(start) for line in lines), lines)
+                self.assertTrue(any(line.endswith(", учётная запись 0a1b2c3d")
+                                    and "запрос GET /api/v1/state: ответ 200, " in line
+                                    for line in lines), lines)
+                for secret in (token, EMPLOYEE, server.code):
+                    self.assertNotIn(secret, app.output)
