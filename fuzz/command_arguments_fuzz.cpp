@@ -46,9 +46,10 @@ tarvel::AppState& app() {
     return state;
 }
 
-constexpr const char* kCommands[] = {"get_view",       "sync_now",       "bind",    "late_preview",
-                                     "start_day",      "start_day_late", "end_day", "send_reason",
-                                     "switch_account", "no_such_command"};
+constexpr const char* kCommands[] = {"get_view",     "sync_now",         "bind",
+                                     "late_preview", "start_day",        "start_day_late",
+                                     "end_day",      "send_reason",      "switch_account",
+                                     "records_mine", "records_not_mine", "no_such_command"};
 
 }  // namespace
 

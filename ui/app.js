@@ -58,6 +58,12 @@
     reasonError: $("reason-error"),
     reasonBtn: $("reason-btn"),
     reasonCancel: $("reason-cancel"),
+    recordsModal: $("records-modal"),
+    recordsText: $("records-text"),
+    recordsList: $("records-list"),
+    recordsError: $("records-error"),
+    recordsYes: $("records-yes"),
+    recordsNo: $("records-no"),
   };
 
   let view = null;
@@ -274,6 +280,7 @@
 
     if (!v.bound) {
       adding = false;
+      closeRecords();
       closeReason();
       closePicker();
       // Behind an open dialog the code field could not take the focus above.
@@ -307,10 +314,17 @@
     el.actionBtn.textContent = v.can_end ? "Завершить рабочий день" : "Начать рабочий день";
     el.actionBtn.disabled = busy;
 
-    if (v.reasons.length) {
-      openReason(v.reasons[0], false);
-    } else if (el.reasonForm.dataset.starting !== "1") {
-      closeReason();
+    // Records from before the binding are asked about first: one of them may be the very reason
+    // the reason dialog would ask for.
+    if (v.earlier_records) {
+      openRecords(v.earlier_records);
+    } else {
+      closeRecords();
+      if (v.reasons.length) {
+        openReason(v.reasons[0], false);
+      } else if (el.reasonForm.dataset.starting !== "1") {
+        closeReason();
+      }
     }
     if (!el.pickModal.hidden) fillPicker();
 
@@ -480,8 +494,10 @@
 
   // ---- dialogs ----
 
-  // The reason dialog comes later in the page and so lies over the picker when both are open.
-  const openDialog = () => [el.reasonModal, el.pickModal].find((m) => !m.hidden) || null;
+  // Later dialogs in the page lie over earlier ones: the records question over the reason dialog,
+  // which lies over the picker.
+  const openDialog = () =>
+    [el.recordsModal, el.reasonModal, el.pickModal].find((m) => !m.hidden) || null;
   const screens = [el.screenBind, el.screenMain];
 
   // Opening moves the focus into the dialog and takes the screens behind it out of reach; a
@@ -548,9 +564,10 @@
     const modal = openDialog();
     if (!modal) return;
     if (e.key === "Escape") {
-      // As "Отмена" does; the dialog for an earlier day's reason has none and stays.
+      // As "Отмена" does; the dialog for an earlier day's reason has none and stays, and so does
+      // the records question, which must be answered.
       if (modal === el.pickModal) closePicker();
-      else if (!el.reasonCancel.hidden) closeReason();
+      else if (modal === el.reasonModal && !el.reasonCancel.hidden) closeReason();
       e.preventDefault();
     } else if (e.key === "Tab") {
       // The focus goes round the dialog's own controls and never reaches what lies behind it.
@@ -758,6 +775,64 @@
       keepFocus(hadFocus);
     }
   });
+
+  // ---- records made before this binding ----
+
+  const RECORD_WORDS = {
+    start: (r) => "начало дня " + shortDate(r.date) + " в " + r.time,
+    end: (r) => "окончание дня " + shortDate(r.date) + " в " + r.time,
+    late_reason: (r) => "причина опоздания за " + shortDate(r.date),
+  };
+  const recordWords = (r) => (RECORD_WORDS[r.type] || ((x) => "запись за " + shortDate(x.date)))(r);
+
+  // The question being asked: the account and the key of its records, handed back with the answer.
+  let recordsAsked = null;
+
+  function openRecords(asked) {
+    const text = "На этом компьютере остались записи сотрудника «" + asked.employee +
+      "», сделанные до этой привязки:";
+    const words = asked.records.map(recordWords);
+    const same = recordsAsked && recordsAsked.key === asked.key &&
+      recordsAsked.account === asked.account;
+    recordsAsked = { account: asked.account, key: asked.key };
+    if (!same || el.recordsModal.hidden) {
+      el.recordsText.textContent = text;
+      el.recordsList.replaceChildren(...words.map((w) => {
+        const item = document.createElement("li");
+        item.textContent = w;
+        return item;
+      }));
+      el.recordsError.textContent = "";
+    }
+    // The answer that sends nothing has the focus: an Enter pressed before reading sends no one's
+    // records to someone else.
+    showDialog(el.recordsModal, el.recordsNo);
+  }
+
+  function closeRecords() {
+    recordsAsked = null;
+    hideDialog(el.recordsModal);
+  }
+
+  async function answerRecords(command) {
+    if (!recordsAsked) return;
+    const hadFocus = document.activeElement;
+    el.recordsError.textContent = "";
+    el.recordsYes.disabled = true;
+    el.recordsNo.disabled = true;
+    try {
+      render(await core.invoke(command, recordsAsked));
+    } catch (err) {
+      showError(el.recordsError, errorText(err));
+    } finally {
+      el.recordsYes.disabled = false;
+      el.recordsNo.disabled = false;
+      keepFocus(hadFocus);
+    }
+  }
+
+  el.recordsYes.addEventListener("click", () => answerRecords("records_mine"));
+  el.recordsNo.addEventListener("click", () => answerRecords("records_not_mine"));
 
   // ---- start ----
 

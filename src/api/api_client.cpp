@@ -123,8 +123,9 @@ Result<T, ApiError> classify(const Result<Answer, ApiError>& answer,
     if (status >= 500) {
         return Unexpected{failure(ErrorKind::ServerUnavailable)};
     }
-    // Only the server refuses, and it says so with its error object. A redirect, a timeout on
-    // the way (408), a "too early" (425) or a page from a proxy or a balancer in front of it
+    // Only the server refuses, and it says so with its error object and a machine-readable code.
+    // A redirect, a timeout on the way (408), a "too early" (425) or a page from a proxy, a
+    // balancer or an API gateway in front of it (HTML, or JSON such as {"message":"Forbidden"})
     // is no verdict on the request: what it carried must stay queued for the next try.
     if (status == 408 || status == 425) {
         return Unexpected{failure(ErrorKind::Network, "HTTP " + std::to_string(status))};
@@ -340,8 +341,14 @@ Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
     body["device_name"] = std::string(device_name);
     const std::string json =
         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return classify(impl_->exchange({"POST", "/api/v1/bind", std::nullopt, json}, {}),
-                    &read_bind_resp);
+    auto bound = classify(impl_->exchange({"POST", "/api/v1/bind", std::nullopt, json}, {}),
+                          &read_bind_resp);
+    // A token that cannot be sent in a header would be stored only to fail every request: no
+    // record of the server's.
+    if (bound && !https::is_valid_header_value(bound->token)) {
+        return Unexpected{not_the_server(200)};
+    }
+    return bound;
 }
 
 Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token,

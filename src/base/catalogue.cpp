@@ -100,6 +100,8 @@ std::string command_error(std::string_view command, const Error& error) {
             return "Не удалось сохранить событие: очередь событий переполнена";
         case ErrorKind::BindingNotSaved:
             return "Не удалось сохранить привязку: " + detail;
+        case ErrorKind::RecordsNotSaved:
+            return "Не удалось сохранить записи: " + detail + ". Они не отправлены.";
         case ErrorKind::RunningInAnotherSession:
             return "Тарвель офис уже запущен в другом сеансе этого пользователя";
         case ErrorKind::UnknownCommand:

@@ -60,6 +60,7 @@ enum class ErrorKind {
     EventNotSaved,  // the detail is the system's text
     QueueFull,
     BindingNotSaved,  // the detail is the system's text
+    RecordsNotSaved,  // earlier records the person claimed; the detail is the system's text
     RunningInAnotherSession,
 
     // shell: the page's commands. The command's name comes from the edge that answers.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "engine/earlier_records.h"
 #include "engine/ids.h"
 #include "engine/sync.h"
 
@@ -15,37 +16,27 @@ namespace {
 
 using Lock = MutexLock;
 
-const Account* find_by_name(const Engine& engine, const std::string& employee) {
+Account* find_by_name(Engine& engine, const std::string& employee) {
     auto it = std::find_if(engine.accounts.begin(), engine.accounts.end(),
                            [&](const Account& a) { return display_name(a) == employee; });
     return it != engine.accounts.end() ? &*it : nullptr;
 }
 
-// Never the id of an account here, nor one whose queue waits for a revoked employee.
+// Every binding has an id of its own, which names its queue file: the events in that file were
+// all made under that binding. Never an id of an account here, of a kept queue, or of any file
+// left in the data directory.
 std::string fresh_account_id(const Engine& engine, const std::filesystem::path& data_dir) {
+    const auto taken = [&](const std::string& id) {
+        return engine.find(id) != nullptr ||
+               std::any_of(engine.kept.begin(), engine.kept.end(),
+                           [&](const KeptQueue& queue) { return queue.id == id; }) ||
+               store::names_files(data_dir, id);
+    };
     std::string id = new_account_id();
-    while (engine.find(id) != nullptr || store::is_revoked_queue_id(data_dir, id)) {
+    while (taken(id)) {
         id = new_account_id();
     }
     return id;
-}
-
-// The employee's account after binding: the queue still waiting, from the account bound before or
-// kept for a revoked binding, is delivered before anything newer; the cached state is dropped
-// until the server sends the new binding's first.
-Account rebound_account(const std::filesystem::path& data_dir, const std::string& id,
-                        const BindResp& answer, std::optional<Account> previous) {
-    store::forget_cached_state(data_dir, id);
-    Account account = store::load_account(data_dir, id, answer.token, answer.employee);
-    if (previous) {
-        // Memory is ahead of the file when a write of it was left for later.
-        account.queue = std::move(previous->queue);
-        account.queue_file_behind = previous->queue_file_behind;
-        if (account.queue_file_behind) {
-            store::write_queue_file(account);
-        }
-    }
-    return account;
 }
 
 }  // namespace
@@ -65,57 +56,62 @@ Result<View, Error> bind(AppState& app, std::string_view typed_code, std::int64_
     std::string id;
     {
         // Held from choosing the id to adding the account: no other binding and no unbinding can
-        // come in between, so the id chosen is still the right one when the account is added.
+        // come in between.
         Lock tokens(app.token_lock);
-        std::optional<std::string> old_token;
         {
             Lock lock(app.engine_lock);
-            const Account* same_employee = find_by_name(app.engine(), answer.employee);
-            if (same_employee != nullptr) {
-                id = same_employee->id;
-                old_token = same_employee->token;
-            } else if (auto kept = store::revoked_queue_of(app.data_dir, answer.employee)) {
-                // The employee's undelivered events from a revoked binding are in that queue.
-                id = std::move(*kept);
-            } else {
-                id = fresh_account_id(app.engine(), app.data_dir);
-            }
+            id = fresh_account_id(app.engine(), app.data_dir);
         }
         // Outside the engine lock: the store may wait for the user to unlock it, and views and
         // the sync cycle go on meanwhile. It is stored before anything changes, so a refusing
         // credential store leaves every account, its queue and its files exactly as they were.
         TARVEL_TRY(app.tokens.set(id, answer.token));
         std::optional<Error> failure;
+        std::optional<Account> replaced;
         {
             Lock lock(app.engine_lock);
             Engine& engine = app.engine();
             Engine before = engine;
-            std::optional<Account> previous;
-            auto same = std::find_if(engine.accounts.begin(), engine.accounts.end(),
-                                     [&](const Account& account) { return account.id == id; });
-            if (same != engine.accounts.end()) {
-                previous = std::move(*same);
-                engine.accounts.erase(same);
+            // The binding replaces the one of the same name. Its queue is kept, not handed over:
+            // only its person can say whether the new binding's person is the same.
+            Account* same_name = find_by_name(engine, answer.employee);
+            if (same_name != nullptr) {
+                if (auto listed = list_queue_as_kept(app, *same_name); !listed) {
+                    failure = Error{ErrorKind::BindingNotSaved, std::move(listed.error().detail)};
+                } else {
+                    const std::string replaced_id = same_name->id;
+                    replaced = retire_account(app, replaced_id);
+                }
             }
-            engine.accounts.push_back(
-                rebound_account(app.data_dir, id, answer, std::move(previous)));
-            engine.current = id;
-            engine.online = true;
-            engine.link_failure.reset();
-            engine.notices.clear();
-            // A binding the index does not hold is gone at the next start without a word: it
-            // fails now instead, and nothing of it remains.
-            if (auto saved = store::write_index(app.data_dir, engine); !saved) {
+            if (!failure) {
+                engine.accounts.push_back(
+                    store::load_account(app.data_dir, id, answer.token, answer.employee));
+                engine.current = id;
+                engine.online = true;
+                engine.link_failure.reset();
+                engine.notices.clear();
+                // A binding the index does not hold is gone at the next start without a word: it
+                // fails now instead, and nothing of it remains.
+                if (auto saved = store::write_index(app.data_dir, engine); !saved) {
+                    failure = Error{ErrorKind::BindingNotSaved, std::move(saved.error().detail)};
+                }
+            }
+            if (failure) {
+                // The replaced account stands as it was; a list that still names its queue is
+                // read so at the next start too, as its index entry holds a token.
                 engine = std::move(before);
-                failure = Error{ErrorKind::BindingNotSaved, std::move(saved.error().detail)};
-            } else {
-                store::forget_revoked_queue(app.data_dir, id);
+                (void)store::write_kept_list(app.data_dir, engine.kept);
+                replaced.reset();
             }
         }
         if (failure) {
             // The credential store holds what it held before this binding.
-            (void)(old_token ? app.tokens.set(id, *old_token) : app.tokens.remove(id));
+            (void)app.tokens.remove(id);
             return Unexpected{std::move(*failure)};
+        }
+        if (replaced) {
+            remove_retired_files(app, *replaced);
+            (void)app.tokens.remove(replaced->id);
         }
     }
     // The first state comes with a request of the binding's own, never behind a cycle in

@@ -78,6 +78,7 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
       server_url(std::move(server)) {
     engine_.accounts = std::move(loaded.accounts);
     engine_.current = std::move(loaded.current);
+    engine_.kept = std::move(loaded.kept);
     queue_writer_ = std::thread([this] { write_files_when_due(); });
 }
 

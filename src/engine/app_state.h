@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,6 +63,9 @@ struct AppState {
     // Called by the thread that ran a sync cycle, after it, with no lock held: the shell pushes
     // the fresh view to the page. Set before any other thread uses the state.
     std::function<void()> after_sync_cycle;
+    // Tests only: called with no lock held between the steps of ending a revoked binding ("kept",
+    // "token removed", "index written"), so that a test can stop the program at each.
+    std::function<void(std::string_view step)> revocation_step;
 
     // The three locks, always taken in this order and never the other way round (their ranks;
     // debug builds check the order at every lock).

@@ -41,8 +41,21 @@ struct Account {
 // The name shown for an account: the server's name when it reported one, else the stored one.
 const std::string& display_name(const Account& account);
 
+// Events of a binding that ended with some still undelivered: they wait on disk, never sent and
+// never shown, until a binding of the same display name takes them with its person's word.
+struct KeptQueue {
+    std::string id;  // names queue-<id>.json; never an account's id
+    std::string employee;
+    std::optional<std::int64_t> utc_offset;
+    // Accounts whose person said these records are not theirs: none of them is asked again.
+    std::vector<std::string> declined;
+    EventQueue queue;
+};
+
 struct Engine {
     std::vector<Account> accounts;
+    // Oldest first; revoked.json lists them.
+    std::vector<KeptQueue> kept;
     std::optional<std::string> current;
     // Messages for the page, oldest first: every refusal and revocation waits here until a view
     // hands it out, none overwritten by a later one.
@@ -56,6 +69,12 @@ struct Engine {
 
     Account* find(std::string_view id);
     const Account* find(std::string_view id) const;
+    // The kept queues that the person of this account is to be asked about, oldest first: those
+    // of its display name that its person has not declined.
+    std::vector<const KeptQueue*> earlier_records_of(const Account& account) const;
+    // The kept queues as one text, their ids in order: what the page hands back with the
+    // person's answer, so that the answer is about the very records it showed.
+    static std::string earlier_records_key(const std::vector<const KeptQueue*>& queues);
     // Queues a notice; one equal to the last still waiting is not queued twice.
     void add_notice(std::string notice);
 };

@@ -184,6 +184,94 @@ Result<void, Error> write_index(const fs::path& data_dir, const Engine& engine) 
     return write_index_file(data_dir, engine.accounts, engine.current);
 }
 
+namespace {
+
+// A queue file as it stands; one that does not hold a queue is set aside and reads as empty.
+EventQueue read_queue_file(const fs::path& file) {
+    // However long the queue on disk is, it is taken whole: the limit applies to appending only.
+    if (std::optional<std::string> content = read_or_set_aside(file)) {
+        if (std::optional<std::vector<Event>> queue = read_event_queue(*content)) {
+            return EventQueue(std::move(*queue));
+        }
+        set_aside(file);
+    }
+    return {};
+}
+
+std::optional<ServerState> read_cache_file(const fs::path& file) {
+    std::optional<std::string> content = read_or_set_aside(file);
+    if (!content) {
+        return std::nullopt;
+    }
+    std::optional<ServerState> state = read_server_state(*content);
+    if (!state) {
+        set_aside(file);
+    }
+    return state;
+}
+
+// The kept queues of the last run, as revoked.json lists them; an unreadable list is set aside
+// like any other file, and the queue files it named are found again below.
+std::vector<KeptQueueEntry> read_kept_list(const fs::path& data_dir) {
+    const fs::path file = data_dir / "revoked.json";
+    std::optional<std::string> content = read_or_set_aside(file);
+    if (!content) {
+        return {};
+    }
+    std::optional<KeptQueueList> list = read_kept_queue_list(*content);
+    if (!list) {
+        set_aside(file);
+        return {};
+    }
+    return std::move(list->accounts);
+}
+
+// The ids of every queue file of the data directory, in the order of their names.
+std::vector<std::string> queue_file_ids(const fs::path& data_dir) {
+    std::vector<std::string> ids;
+    std::error_code failed;
+    for (fs::directory_iterator it(data_dir, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("queue-") && name.ends_with(".json")) {
+            std::string id = name.substr(6, name.size() - 6 - 5);
+            if (is_valid_account_id(id)) {
+                ids.push_back(std::move(id));
+            }
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Takes off the kept queues every event that is queued for an account already, or in an earlier
+// kept queue: a person's yes that a crash interrupted after the events reached their account's
+// queue is finished this way, and no event is ever queued twice.
+void drop_events_queued_elsewhere(const fs::path& data_dir, const std::vector<Account>& accounts,
+                                  std::vector<KeptQueue>& kept) {
+    std::vector<std::string> seen;
+    for (const Account& account : accounts) {
+        for (const Event& event : account.queue) {
+            seen.push_back(event.id);
+        }
+    }
+    for (KeptQueue& queue : kept) {
+        std::vector<Event> left;
+        for (const Event& event : queue.queue) {
+            if (std::find(seen.begin(), seen.end(), event.id) == seen.end()) {
+                seen.push_back(event.id);
+                left.push_back(event);
+            }
+        }
+        if (left.size() != queue.queue.size()) {
+            queue.queue = EventQueue(std::move(left));
+            (void)write_queue(queue_file_of(data_dir, queue.id), queue.queue);
+        }
+    }
+}
+
+}  // namespace
+
 Result<Loaded, Error> load_at_startup(const fs::path& data_dir, TokenStore& tokens) {
     Loaded loaded;
     const fs::path index_file = data_dir / "accounts.json";
@@ -195,19 +283,24 @@ Result<Loaded, Error> load_at_startup(const fs::path& data_dir, TokenStore& toke
         }
     }
 
+    // Entries whose token is gone from the credential store: their queues are kept.
+    std::vector<IndexAccount> without_token;
     if (index) {
         for (IndexAccount& entry : index->accounts) {
             // An id that is not one of ours could turn a file name into a path outside the data
             // directory; a repeated id would make two accounts overwrite one queue file. Either
-            // is left out like an entry without a token, before anything is read under its name.
+            // is left out, before anything is read under its name.
             const bool repeated =
                 std::any_of(loaded.accounts.begin(), loaded.accounts.end(),
-                            [&](const Account& account) { return account.id == entry.id; });
+                            [&](const Account& account) { return account.id == entry.id; }) ||
+                std::any_of(without_token.begin(), without_token.end(),
+                            [&](const IndexAccount& other) { return other.id == entry.id; });
             if (!is_valid_account_id(entry.id) || repeated) {
                 continue;
             }
             std::optional<std::string> token = TARVEL_TRY(tokens.get(entry.id));
             if (!token) {
+                without_token.push_back(std::move(entry));
                 continue;
             }
             loaded.accounts.push_back(load_account(data_dir, std::move(entry.id), std::move(*token),
@@ -226,8 +319,78 @@ Result<Loaded, Error> load_at_startup(const fs::path& data_dir, TokenStore& toke
         }
     }
 
+    const auto taken = [&](std::string_view id) {
+        return std::any_of(loaded.accounts.begin(), loaded.accounts.end(),
+                           [&](const Account& account) { return account.id == id; }) ||
+               std::any_of(loaded.kept.begin(), loaded.kept.end(),
+                           [&](const KeptQueue& queue) { return queue.id == id; });
+    };
+    const auto keep = [&](std::string id, std::string employee,
+                          std::optional<std::int64_t> utc_offset,
+                          std::vector<std::string> declined) {
+        const fs::path cache = account_file(data_dir, "cache-", id);
+        std::optional<ServerState> state = read_cache_file(cache);
+        if (state) {
+            if (employee.empty()) {
+                employee = state->employee;
+            }
+            utc_offset = utc_offset ? utc_offset : state->utc_offset;
+        }
+        // Only accounts of this computer can have declined, and only those still bound matter.
+        std::erase_if(declined, [&](const std::string& account_id) {
+            return std::none_of(loaded.accounts.begin(), loaded.accounts.end(),
+                                [&](const Account& account) { return account.id == account_id; });
+        });
+        KeptQueue queue{id, std::move(employee), utc_offset, std::move(declined),
+                        read_queue_file(account_file(data_dir, "queue-", id))};
+        loaded.kept.push_back(std::move(queue));
+    };
+
+    // A listed queue whose account is in the index with its token is that account's: the binding
+    // was being ended (or replaced) when the program stopped, and stands until it is ended anew.
+    const std::vector<KeptQueueEntry> listed = read_kept_list(data_dir);
+    for (const KeptQueueEntry& entry : listed) {
+        if (is_valid_account_id(entry.id) && !taken(entry.id)) {
+            keep(entry.id, entry.employee, entry.utc_offset, entry.declined);
+        }
+    }
+    for (IndexAccount& entry : without_token) {
+        if (!taken(entry.id)) {
+            keep(std::move(entry.id), std::move(entry.employee), std::nullopt, {});
+        }
+    }
+    // Files no list names: left by an earlier version, which forgot an account whose token was
+    // gone; their cached state may still tell whose they are.
+    for (std::string& id : queue_file_ids(data_dir)) {
+        if (!taken(id)) {
+            keep(std::move(id), "", std::nullopt, {});
+        }
+    }
+
+    drop_events_queued_elsewhere(data_dir, loaded.accounts, loaded.kept);
+    for (const KeptQueue& queue : loaded.kept) {
+        // Nothing reads the state of a kept queue; an empty one has nothing to keep.
+        forget_cached_state(data_dir, queue.id);
+        if (queue.queue.empty()) {
+            delete_account_files(data_dir, queue.id);
+        }
+    }
+    std::erase_if(loaded.kept, [](const KeptQueue& queue) { return queue.queue.empty(); });
+
     // A failure leaves the file as it was; the next save repairs it.
     (void)write_index_file(data_dir, loaded.accounts, loaded.current);
+    const bool list_changed = listed.size() != loaded.kept.size() ||
+                              !std::equal(listed.begin(), listed.end(), loaded.kept.begin(),
+                                          [](const KeptQueueEntry& entry, const KeptQueue& queue) {
+                                              return entry.id == queue.id &&
+                                                     entry.employee == queue.employee &&
+                                                     entry.utc_offset == queue.utc_offset &&
+                                                     entry.declined == queue.declined;
+                                          });
+    if (list_changed) {
+        // Should it fail, the next start finds the same queues again the same way.
+        (void)write_kept_list(data_dir, loaded.kept);
+    }
     return loaded;
 }
 
@@ -239,21 +402,8 @@ Account load_account(const fs::path& data_dir, std::string id, std::string token
     account.id = std::move(id);
     account.token = std::move(token);
     account.employee = std::move(employee);
-
-    // However long the queue on disk is, it is taken whole: the limit applies to appending only.
-    if (std::optional<std::string> content = read_or_set_aside(account.queue_path)) {
-        if (std::optional<std::vector<Event>> queue = read_event_queue(*content)) {
-            account.queue = EventQueue(std::move(*queue));
-        } else {
-            set_aside(account.queue_path);
-        }
-    }
-    if (std::optional<std::string> content = read_or_set_aside(account.cache_path)) {
-        account.state = read_server_state(*content);
-        if (!account.state) {
-            set_aside(account.cache_path);
-        }
-    }
+    account.queue = read_queue_file(account.queue_path);
+    account.state = read_cache_file(account.cache_path);
     return account;
 }
 
@@ -336,84 +486,48 @@ void delete_account_files(const fs::path& data_dir, std::string_view account_id)
     fs::remove(account_file(data_dir, "cache-", account_id), ignored);
 }
 
-namespace {
-
-fs::path revoked_list(const fs::path& data_dir) {
-    return data_dir / "revoked.json";
-}
-
-// The kept queues, as index entries; an unreadable list is set aside like any other file, and the
-// queue files it named stay where they are.
-std::vector<IndexAccount> read_revoked(const fs::path& data_dir) {
-    const fs::path file = revoked_list(data_dir);
-    std::optional<std::string> content = read_or_set_aside(file);
-    if (!content) {
+Result<void, Error> write_kept_list(const fs::path& data_dir, const std::vector<KeptQueue>& kept) {
+    const fs::path file = data_dir / "revoked.json";
+    if (kept.empty()) {
+        std::error_code failed;
+        if (!fs::remove(file, failed) && failed) {
+            return system_error(failed.value());
+        }
         return {};
     }
-    std::optional<Index> list = read_index(*content);
-    if (!list) {
-        set_aside(file);
-        return {};
+    KeptQueueList list;
+    for (const KeptQueue& queue : kept) {
+        list.accounts.push_back({queue.id, queue.employee, queue.utc_offset, queue.declined});
     }
-    std::erase_if(list->accounts,
-                  [](const IndexAccount& entry) { return !is_valid_account_id(entry.id); });
-    return std::move(list->accounts);
+    return write_record_file(file, to_json(list));
 }
 
-Result<void, Error> write_revoked(const fs::path& data_dir, std::vector<IndexAccount> entries) {
-    if (entries.empty()) {
-        std::error_code ignored;
-        fs::remove(revoked_list(data_dir), ignored);
-        return {};
+KeptQueue kept_queue_of(const Account& account) {
+    KeptQueue kept;
+    kept.id = account.id;
+    kept.employee = display_name(account);
+    if (account.state) {
+        kept.utc_offset = account.state->utc_offset;
     }
-    return write_record_file(revoked_list(data_dir), to_json(Index{std::move(entries), {}}));
+    kept.queue = account.queue;
+    return kept;
 }
 
-}  // namespace
-
-void keep_revoked_queue(const fs::path& data_dir, const Account& account) {
-    if (!is_valid_account_id(account.id)) {
-        return;
-    }
-    std::vector<IndexAccount> entries = read_revoked(data_dir);
-    std::erase_if(entries, [&](const IndexAccount& entry) { return entry.id == account.id; });
-    if (account.queue.empty()) {
-        delete_account_files(data_dir, account.id);
-        (void)write_revoked(data_dir, std::move(entries));
-        return;
-    }
-    forget_cached_state(data_dir, account.id);
-    // Memory is the truth: the file may still list events the server has dealt with, which are
-    // sent once more and known by their ids.
-    (void)write_record_file(account.queue_path, to_json(account.queue));
-    entries.push_back(IndexAccount{account.id, display_name(account)});
-    (void)write_revoked(data_dir, std::move(entries));
+fs::path queue_file_of(const fs::path& data_dir, std::string_view id) {
+    return account_file(data_dir, "queue-", id);
 }
 
-std::optional<std::string> revoked_queue_of(const fs::path& data_dir, std::string_view employee) {
-    for (IndexAccount& entry : read_revoked(data_dir)) {
-        if (entry.employee == employee) {
-            return std::move(entry.id);
+bool names_files(const fs::path& data_dir, std::string_view id) {
+    std::error_code ignored;
+    for (std::string_view prefix : {"queue-", "cache-"}) {
+        const fs::path file = account_file(data_dir, prefix, id);
+        for (std::string_view extension : {".json", ".corrupt"}) {
+            if (fs::exists(fs::path(file).replace_extension(extension), ignored)) {
+                return true;
+            }
         }
     }
-    return std::nullopt;
-}
-
-void forget_revoked_queue(const fs::path& data_dir, std::string_view account_id) {
-    std::vector<IndexAccount> entries = read_revoked(data_dir);
-    if (std::erase_if(entries, [&](const IndexAccount& entry) { return entry.id == account_id; }) ==
-        0) {
-        return;
-    }
-    // Should the list keep the entry, the queue is found again at a later binding of the same
-    // employee, and its events, delivered by then, are known to the server by their ids.
-    (void)write_revoked(data_dir, std::move(entries));
-}
-
-bool is_revoked_queue_id(const fs::path& data_dir, std::string_view account_id) {
-    const std::vector<IndexAccount> entries = read_revoked(data_dir);
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const IndexAccount& entry) { return entry.id == account_id; });
+    return false;
 }
 
 }  // namespace tarvel::store

@@ -44,11 +44,15 @@ Result<void, Error> write_index(const std::filesystem::path& data_dir, const Eng
 struct Loaded {
     std::vector<Account> accounts;
     std::optional<std::string> current;
+    std::vector<KeptQueue> kept;
 };
 
 // Reads the index (or the older single-account layout), the tokens and every account's files,
-// then rewrites accounts.json. An entry without a token, with an id that is not valid, or with an
-// id already seen is left out. Fails only with the credential store's error.
+// then rewrites accounts.json. An entry with an id that is not valid, or with an id already seen,
+// is left out. An entry whose token is gone from the credential store becomes a kept queue, as do
+// the queues revoked.json lists and any queue file no list names; a kept queue's events that an
+// account has queued already are taken off it, and one left empty goes with its files. Fails only
+// with the credential store's error.
 Result<Loaded, Error> load_at_startup(const std::filesystem::path& data_dir, TokenStore& tokens);
 
 // The account with its queue and cached state read from its two files. The id must be valid: it
@@ -91,21 +95,19 @@ void delete_account_files(const std::filesystem::path& data_dir, std::string_vie
 // Removes cache-<id>.json; failures are ignored, and so is an id that is not valid.
 void forget_cached_state(const std::filesystem::path& data_dir, std::string_view account_id);
 
-// The undelivered events of a binding the server revoked stay in the account's queue file, and
-// revoked.json lists its id with the employee's display name, until that employee is bound again
-// on this computer; nothing else reads or shows them. Keeps the account's queue that way (or, with
-// an empty queue, just deletes its files) and deletes its cache file. Failures are ignored.
-void keep_revoked_queue(const std::filesystem::path& data_dir, const Account& account);
+// revoked.json, listing the kept queues (whose events stay in their queue files), flushed; with
+// none, the file is removed. Fails with the system's error.
+Result<void, Error> write_kept_list(const std::filesystem::path& data_dir,
+                                    const std::vector<KeptQueue>& kept);
 
-// The id whose queue file holds the kept events of this employee (by display name); nullopt when
-// none is kept.
-std::optional<std::string> revoked_queue_of(const std::filesystem::path& data_dir,
-                                            std::string_view employee);
+// What an account whose binding ends leaves behind: its queue, under its id and display name.
+KeptQueue kept_queue_of(const Account& account);
 
-// Takes the id off the list once its employee is bound again; failures are ignored.
-void forget_revoked_queue(const std::filesystem::path& data_dir, std::string_view account_id);
+// queue-<id>.json in the data directory.
+std::filesystem::path queue_file_of(const std::filesystem::path& data_dir, std::string_view id);
 
-// Whether an id names a kept queue, so that no other employee is given it.
-bool is_revoked_queue_id(const std::filesystem::path& data_dir, std::string_view account_id);
+// Whether a queue or cache file of the id (or one set aside) is in the data directory, so that a
+// new account is never given it.
+bool names_files(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace tarvel::store

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/catalogue.h"
+#include "engine/earlier_records.h"
 
 namespace tarvel {
 namespace {
@@ -79,6 +80,26 @@ void delivery_failed(AppState& app, std::string_view id) {
     }
 }
 
+// The server dealt with an event of a binding that ended while the request ran: the event is off
+// the queue kept for that binding, so that no one is asked about it nor sends it again.
+void drop_from_kept(AppState& app, const std::string& id, const Event& event)
+    TARVEL_REQUIRES(app.engine_lock) {
+    std::vector<KeptQueue>& kept = app.engine().kept;
+    auto it = std::find_if(kept.begin(), kept.end(),
+                           [&](const KeptQueue& queue) { return queue.id == id; });
+    if (it == kept.end() || it->queue.empty() || it->queue.front().id != event.id) {
+        return;
+    }
+    it->queue.pop_front();
+    if (!it->queue.empty()) {
+        (void)store::write_queue(store::queue_file_of(app.data_dir, id), it->queue);
+        return;
+    }
+    kept.erase(it);
+    store::delete_account_files(app.data_dir, id);
+    (void)store::write_kept_list(app.data_dir, kept);
+}
+
 // Hands the account's lagging files to the queue writer, to be written at once away from the
 // cycle: a person waits for the delivered state, not for its files.
 void write_files_now(AppState& app, const std::string& id) {
@@ -122,10 +143,10 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
         if (state) {
             // One hold for both, so that no view sees the event neither queued nor in the state.
             Lock lock(app.engine_lock);
-            // The server has the event, whichever binding of the employee now holds it; only
-            // the state belongs to the binding that asked.
             if (Account* account = app.engine().find(id)) {
                 drop_delivered(app, *account, *work->head);
+            } else {
+                drop_from_kept(app, id, *work->head);
             }
             apply_server_state(app, id, work->token, *state);
             state_current = true;
@@ -140,20 +161,17 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
                 app.engine().online = true;
                 app.engine().link_failure.reset();
                 Account* account = app.engine().find(id);
-                if (account != nullptr && drop_delivered(app, *account, *work->head) &&
-                    same_binding(app, id, work->token) != nullptr &&
-                    !is_settled_refusal(error.code)) {
+                if (account == nullptr) {
+                    drop_from_kept(app, id, *work->head);
+                    return;
+                }
+                if (drop_delivered(app, *account, *work->head) && !is_settled_refusal(error.code)) {
                     app.engine().add_notice(catalogue::text(error));
                 }
                 continue;
             }
             case ErrorKind::Unauthorized:
                 unbind_by_admin(app, id, work->token);
-                // Still there, the account was bound anew while the request ran: the refusal
-                // was the old token's, and the new binding's queue goes on at once.
-                if (next_work(app, id)) {
-                    continue;
-                }
                 return;
             default:
                 record_failure(app, error);
@@ -225,38 +243,47 @@ void apply_server_state(AppState& app, std::string_view account_id, std::string_
 }
 
 void unbind_by_admin(AppState& app, std::string_view account_id, std::string_view token) {
-    // Held throughout: a binding that stores a new token for this id waits until the old one is
-    // gone, and one that did so already has made this account another's.
+    const auto step = [&app](std::string_view name) {
+        if (app.revocation_step) {
+            app.revocation_step(name);
+        }
+    };
+    // Held throughout: no binding replaces this account between the steps.
     Lock tokens(app.token_lock);
+    // Its undelivered events are the employee's work: revoked.json names them before the token
+    // and the index entry go, so that a stop at any moment leaves them found at the next start.
     {
         Lock lock(app.engine_lock);
-        if (same_binding(app, account_id, token) == nullptr) {
+        Account* account = same_binding(app, account_id, token);
+        if (account == nullptr) {
+            return;
+        }
+        // A queue that cannot be kept keeps its binding: the next request is refused again and
+        // the revocation is tried once more.
+        if (!list_queue_as_kept(app, *account)) {
             return;
         }
     }
+    step("kept");
     // The entry may stay in the store on failure; the account goes away locally all the same.
     (void)app.tokens.remove(account_id);
+    step("token removed");
 
-    Lock lock(app.engine_lock);
-    Engine& engine = app.engine();
-    auto it = std::find_if(engine.accounts.begin(), engine.accounts.end(),
-                           [&](const Account& account) { return account.id == account_id; });
-    if (it == engine.accounts.end()) {
-        return;
+    Account retired;
+    {
+        Lock lock(app.engine_lock);
+        Engine& engine = app.engine();
+        if (engine.find(account_id) == nullptr) {
+            return;
+        }
+        retired = retire_account(app, account_id);
+        engine.add_notice(engine.accounts.empty()
+                              ? std::string(catalogue::text(catalogue::Message::DeviceRevoked))
+                              : catalogue::employee_revoked(display_name(retired)));
+        store::save_index(app.data_dir, engine);
     }
-    std::string name = display_name(*it);
-    std::string id = it->id;
-    // Its undelivered events are the employee's work: they wait on disk for the next binding of
-    // this employee here.
-    store::keep_revoked_queue(app.data_dir, *it);
-    engine.accounts.erase(it);
-    if (engine.current == id) {
-        engine.current.reset();
-    }
-    engine.add_notice(engine.accounts.empty()
-                          ? std::string(catalogue::text(catalogue::Message::DeviceRevoked))
-                          : catalogue::employee_revoked(name));
-    store::save_index(app.data_dir, engine);
+    step("index written");
+    remove_retired_files(app, retired);
 }
 
 }  // namespace tarvel

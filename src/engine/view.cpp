@@ -1,6 +1,7 @@
 #include "engine/view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -276,6 +277,53 @@ const Account* current_account(const Engine& engine) {
     return engine.accounts.empty() ? nullptr : &engine.accounts.front();
 }
 
+namespace {
+
+std::string hh_mm(std::int64_t seconds_into_day) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(seconds_into_day / 3600),
+                  static_cast<int>(seconds_into_day / 60 % 60));
+    return text;
+}
+
+ViewRecord record_of(const Event& event, std::int64_t utc_offset) {
+    if (event.type == "late_reason") {
+        return {event.type, event.date.value_or(""), ""};
+    }
+    return {event.type, local_date(event.at, utc_offset),
+            hh_mm(seconds_into_day(event.at, utc_offset))};
+}
+
+std::optional<ViewEarlierRecords> earlier_records(const Engine& engine, const Account* current) {
+    std::vector<const Account*> order;
+    if (current != nullptr) {
+        order.push_back(current);
+    }
+    for (const Account& account : engine.accounts) {
+        if (&account != current) {
+            order.push_back(&account);
+        }
+    }
+    for (const Account* account : order) {
+        const std::vector<const KeptQueue*> queues = engine.earlier_records_of(*account);
+        if (queues.empty()) {
+            continue;
+        }
+        ViewEarlierRecords asked{
+            account->id, display_name(*account), Engine::earlier_records_key(queues), {}};
+        for (const KeptQueue* queue : queues) {
+            for (const Event& event : queue->queue) {
+                asked.records.push_back(
+                    record_of(event, queue->utc_offset.value_or(kDefaultOffset)));
+            }
+        }
+        return asked;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 View build_view(Engine& engine, std::string_view server_url, std::int64_t now, bool take_notice) {
     const Account* current = current_account(engine);
     View view;
@@ -324,6 +372,7 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     if (!view.notices.empty()) {
         view.notice = view.notices.back();
     }
+    view.earlier_records = earlier_records(engine, current);
     view.sequence = ++engine.views_built;
     return view;
 }
@@ -384,6 +433,20 @@ std::string to_json(const View& view) {
     out["server_url"] = view.server_url;
     out["notices"] = view.notices;
     out["sequence"] = view.sequence;
+    if (view.earlier_records) {
+        const ViewEarlierRecords& asked = *view.earlier_records;
+        Json records = Json::array();
+        for (const ViewRecord& record : asked.records) {
+            records.push_back(
+                Json{{"type", record.type}, {"date", record.date}, {"time", record.time}});
+        }
+        out["earlier_records"] = Json{{"account", asked.account},
+                                      {"employee", asked.employee},
+                                      {"key", asked.key},
+                                      {"records", std::move(records)}};
+    } else {
+        out["earlier_records"] = nullptr;
+    }
     out["delayed"] = view.delayed;
     out["failure"] = failure_json(view.failure);
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -41,6 +41,23 @@ struct ViewAccount {
     bool operator==(const ViewAccount&) const = default;
 };
 
+// One record kept from an ended binding, as the person is asked about it.
+struct ViewRecord {
+    std::string type;  // "start", "end" or "late_reason", as the event's
+    std::string date;  // YYYY-MM-DD: the day of the action, or the day a reason is for
+    std::string time;  // HH:MM of the action in the employee's time; empty for a reason
+    bool operator==(const ViewRecord&) const = default;
+};
+
+// The question after a binding: are these records, kept on this computer from before it, yours?
+struct ViewEarlierRecords {
+    std::string account;              // the account whose person is asked
+    std::string employee;             // the name the records were made under
+    std::string key;                  // handed back with the answer
+    std::vector<ViewRecord> records;  // oldest first
+    bool operator==(const ViewEarlierRecords&) const = default;
+};
+
 struct View {
     bool bound = false;
     std::string employee;
@@ -60,6 +77,8 @@ struct View {
     std::string server_url;
     std::vector<std::string> notices;  // every notice handed out with this view, oldest first
     std::uint64_t sequence = 0;        // the order it was built in; a later view is newer
+    // Asked of the current account's person first, then of the others' in order.
+    std::optional<ViewEarlierRecords> earlier_records;
     // Queued data waits: a delivery attempt ended without delivering, or an event has waited
     // kDelayShownAfter or longer. Never merely because an action's event is on its way.
     bool delayed = false;

@@ -1,5 +1,6 @@
 #include "records/records.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/json_reader.h"
@@ -190,6 +191,10 @@ std::optional<BindResp> bind_resp_from(const Json& value) {
     BindResp bind;
     bind.token = r.string("token");
     bind.employee = r.string("employee");
+    // A binding without a token or a name would be stored and then fail every request.
+    if (bind.token.empty() || bind.employee.empty()) {
+        return std::nullopt;
+    }
     return finish(r, std::move(bind));
 }
 
@@ -201,13 +206,22 @@ std::optional<Body> body_from(const Json& value) {
     return finish(r, std::move(body));
 }
 
-// Only an object that names one of the two keys is the server's own word: `{}` or another
-// service's JSON reads as a Body too, but says nothing about the request.
+// A code the server's software wrote for other software to read, such as "reason_exists".
+bool is_machine_code(const std::string& code) {
+    return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    });
+}
+
+// Only an object whose "error" is a machine-readable code is the server's own word. A gateway's
+// {"message": "..."}, a framework's {"error": "Not Found", "status": 404, ...} or `{}` read as a
+// Body too, but say nothing about the request.
 std::optional<Body> error_object_from(const Json& value) {
-    if (!value.is_object() || (!value.contains("error") && !value.contains("message"))) {
+    std::optional<Body> body = body_from(value);
+    if (!body || !is_machine_code(body->error)) {
         return std::nullopt;
     }
-    return body_from(value);
+    return body;
 }
 
 std::optional<IndexAccount> index_account_from(const Json& value) {
@@ -224,6 +238,23 @@ std::optional<Index> index_from(const Json& value) {
     index.accounts = r.array<IndexAccount>("accounts", true, index_account_from);
     index.current = r.optional<std::string>("current", string_value);
     return finish(r, std::move(index));
+}
+
+std::optional<KeptQueueEntry> kept_queue_entry_from(const Json& value) {
+    ObjectReader r(value);
+    KeptQueueEntry entry;
+    entry.id = r.string("id");
+    entry.employee = r.string("employee");
+    entry.utc_offset = r.optional<std::int64_t>("utc_offset", int_value);
+    entry.declined = r.array<std::string>("declined", false, string_value);
+    return finish(r, std::move(entry));
+}
+
+std::optional<KeptQueueList> kept_queue_list_from(const Json& value) {
+    ObjectReader r(value);
+    KeptQueueList list;
+    list.accounts = r.array<KeptQueueEntry>("accounts", true, kept_queue_entry_from);
+    return finish(r, std::move(list));
 }
 
 std::optional<std::vector<Event>> queue_from(const Json& value) {
@@ -350,10 +381,18 @@ std::optional<Body> read_body(std::string_view text) {
     return read_text(text, &body_from);
 }
 std::optional<Body> read_error_object(std::string_view text) {
+    // The JSON reader skips a byte order mark; the server's software writes none, so a body that
+    // begins with one came from something else.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::nullopt;
+    }
     return read_text(text, &error_object_from);
 }
 std::optional<Index> read_index(std::string_view text) {
     return read_text(text, &index_from);
+}
+std::optional<KeptQueueList> read_kept_queue_list(std::string_view text) {
+    return read_text(text, &kept_queue_list_from);
 }
 
 std::string to_json(const Event& event) {
@@ -410,6 +449,22 @@ std::string to_json(const Index& index) {
     }
     out["accounts"] = std::move(accounts);
     out["current"] = or_null(index.current);
+    return dump(out);
+}
+
+std::string to_json(const KeptQueueList& list) {
+    ordered out = ordered::object();
+    ordered accounts = ordered::array();
+    for (const KeptQueueEntry& entry : list.accounts) {
+        ordered item = ordered::object();
+        item["id"] = entry.id;
+        item["employee"] = entry.employee;
+        item["utc_offset"] = or_null(entry.utc_offset);
+        item["declined"] = entry.declined;
+        accounts.push_back(std::move(item));
+    }
+    out["accounts"] = std::move(accounts);
+    out["current"] = nullptr;
     return dump(out);
 }
 

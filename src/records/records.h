@@ -98,7 +98,7 @@ struct ServerState {
     bool operator==(const ServerState&) const = default;
 };
 
-// The answer to a successful binding request.
+// The answer to a successful binding request; both texts are never empty.
 struct BindResp {
     std::string token;
     std::string employee;
@@ -125,15 +125,35 @@ struct Index {
     bool operator==(const Index&) const = default;
 };
 
+// A queue kept on this computer after its binding ended (revoked, replaced, or its token lost):
+// its events wait in queue-<id>.json until a binding of the employee takes them with the person's
+// word. Listed in revoked.json.
+struct KeptQueueEntry {
+    std::string id;
+    std::string employee;                    // the display name the events were made under
+    std::optional<std::int64_t> utc_offset;  // the employee's offset then, when it was known
+    std::vector<std::string> declined;       // accounts whose person said they are not theirs
+    bool operator==(const KeptQueueEntry&) const = default;
+};
+
+// The content of revoked.json, in the index's form ("accounts", "current" always null), which
+// earlier versions read as a list of ids and names.
+struct KeptQueueList {
+    std::vector<KeptQueueEntry> accounts;
+    bool operator==(const KeptQueueList&) const = default;
+};
+
 std::optional<Event> read_event(std::string_view json);
 std::optional<std::vector<Event>> read_event_queue(std::string_view json);
 std::optional<ServerState> read_server_state(std::string_view json);
 std::optional<ServerDay> read_server_day(std::string_view json);
 std::optional<BindResp> read_bind_resp(std::string_view json);
 std::optional<Body> read_body(std::string_view json);
-// The protocol's error object: a Body that carries "error" or "message" (or both).
+// The server's refusal: a Body whose "error" is a machine-readable code (ASCII lower-case
+// letters, digits, "_", "-", "."); its "message" may be missing.
 std::optional<Body> read_error_object(std::string_view json);
 std::optional<Index> read_index(std::string_view json);
+std::optional<KeptQueueList> read_kept_queue_list(std::string_view json);
 
 std::string to_json(const Event& event);
 std::string to_json(const std::vector<Event>& queue);
@@ -143,5 +163,6 @@ std::string to_json(const ServerDay& day);
 std::string to_json(const BindResp& bind);
 std::string to_json(const Body& body);
 std::string to_json(const Index& index);
+std::string to_json(const KeptQueueList& list);
 
 }  // namespace tarvel

@@ -11,6 +11,7 @@
 #include "base/json_reader.h"
 #include "engine/accounts.h"
 #include "engine/actions.h"
+#include "engine/earlier_records.h"
 #include "engine/sync.h"
 #include "engine/view.h"
 #include "records/clock.h"
@@ -102,6 +103,18 @@ const std::vector<CommandRow>& command_table() {
          {{"id", Text}},
          [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
              return view_answer(switch_account(app, args.text("id"), now));
+         }},
+        {"records_mine",
+         {{"account", Text}, {"key", Text}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(
+                 take_earlier_records(app, args.text("account"), args.text("key"), now));
+         }},
+        {"records_not_mine",
+         {{"account", Text}, {"key", Text}},
+         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
+             return view_answer(
+                 decline_earlier_records(app, args.text("account"), args.text("key"), now));
          }},
     };
     return table;

@@ -13,6 +13,9 @@ CERTIFICATE = ("Не удаётся проверить сертификат се
                "позже. Сообщите администратору.")
 GATEWAY_AT_BINDING = ("Вместо сервера отвечает другой узел сети (ответ 403). Сообщите "
                       "администратору.")
+# What a proxy or a gateway in front of the server answers in its place.
+GATEWAY_PAGE = {"mode": "status", "status": 403, "content_type": "text/html",
+                "body": "<html><body><h1>403 Forbidden</h1><hr>gateway</body></html>"}
 GATEWAY = ("Вместо сервера отвечает другой узел сети (ответ 403). Время записывается и будет "
            "отправлено позже. Сообщите администратору.")
 
@@ -119,12 +122,12 @@ class LinkTruth(Scenario):
         self.assertEqual(self.page.element("conn").get_attribute("class"), "conn bad")
 
     def test_a_gateways_page_is_named_with_its_status_at_binding_and_while_bound(self):
-        self.server_.admin("/admin/fail", {"mode": "page", "status": 403, "count": 1})
+        self.server_.admin("/admin/fail", {**GATEWAY_PAGE, "count": 1})
         self.type_code(self.server_.code)
         self.page.wait_text("bind-error", GATEWAY_AT_BINDING)
         self.bind()
 
-        self.server_.admin("/admin/fail", {"mode": "page", "status": 403, "count": 100})
+        self.server_.admin("/admin/fail", {**GATEWAY_PAGE, "count": 100})
         self.page.element("action-btn").click()
         self.page.wait_day_running()
         self.page.wait_text("offline", GATEWAY)

@@ -645,19 +645,22 @@ class FailureTest(ServerCase):
                 status_after, state = self.server.state(token)
                 self.assertEqual((status_after, state["today"]), (200, None))
 
-    def test_a_gateways_page_in_place_of_the_answer(self):
-        _, token = self.server.new_employee()
-        self.server.admin("fail", {"mode": "page", "status": 403})
-        status, headers, body = self.server.request("GET", "/api/v1/state", None, token)
-        self.assertEqual(status, 403)
-        self.assertEqual(headers.get("Content-Type"), "text/html")
-        self.assertTrue(body.startswith(b"<html>"), body)
-        self.assertEqual(self.server.state(token)[0], 200)
-
     def test_a_failure_with_the_body_given(self):
         _, token = self.server.new_employee()
         self.server.admin("fail", {"mode": "status", "status": 409, "error": "custom", "message": ""})
         self.assertEqual(self.server.state(token), (409, {"error": "custom", "message": ""}))
+
+    def test_a_page_of_something_in_front_of_the_server(self):
+        _, token = self.server.new_employee()
+        page = '{"message":"no Route matched with those values"}'
+        self.server.admin("fail", {"mode": "status", "status": 404, "body": page, "count": 2})
+        status, headers, raw = self.server.request("GET", "/api/v1/state", token=token)
+        self.assertEqual((status, raw.decode(), headers.get("Content-Type")), (404, page, "application/json"))
+        html = "<html><body>Bad Gateway</body></html>"
+        self.server.admin("fail", {"mode": "status", "status": 403, "body": html, "content_type": "text/html"})
+        status, headers, raw = self.server.request("GET", "/api/v1/state", token=token)
+        self.assertEqual((status, raw.decode(), headers.get("Content-Type")), (403, html, "text/html"))
+        self.assertEqual(self.server.state(token)[0], 200)
 
     def test_a_dropped_connection_gets_no_answer(self):
         name, token = self.server.new_employee(schedule={"start": None})
@@ -697,6 +700,39 @@ class FailureTest(ServerCase):
         self.assertEqual(self.server.state(token)[0], 200)
 
 
+class NamesakeTest(ServerCase):
+    """Two employees of one name: each has its own codes, tokens, days and events."""
+
+    def test_namesakes_are_told_apart_by_their_person_key(self):
+        name = f"Тёзка {uuid.uuid4().hex[:8]}"
+        first = self.server.admin("codes", {"employee": name, "person": name + " 1"})
+        second = self.server.admin("codes", {"employee": name, "person": name + " 2"})
+        self.assertEqual((first["employee"], first["person"], second["person"]), (name, name + " 1", name + " 2"))
+        tokens = []
+        for code in (first["code"], second["code"]):
+            status, bound = self.server.bind(code)
+            self.assertEqual((status, bound["employee"]), (200, name))
+            tokens.append(bound["token"])
+        now = int(time.time())
+        start = event("start", now)
+        self.assertEqual(self.server.post(tokens[0], start)[0], 200)
+        states = [self.server.state(token)[1] for token in tokens]
+        self.assertEqual([state["employee"] for state in states], [name, name])
+        self.assertEqual([state["today"] is not None for state in states], [True, False])
+        # The same event id is another person's event.
+        self.assertEqual(self.server.post(tokens[1], start)[0], 200)
+
+        events = self.server.admin(f"events?person={urllib.parse.quote(name + ' 2')}")
+        self.assertEqual([(entry["employee"], entry["person"], entry["outcome"]) for entry in events],
+                         [(name, name + " 2", "accepted")])
+        self.assertEqual(len(self.server.admin(f"events?employee={urllib.parse.quote(name)}")), 2)
+        self.assertEqual(self.server.admin("revoke", {"person": name + " 1"}), {"revoked": 1})
+        self.assertEqual(self.server.state(tokens[0])[0], 401)
+        self.assertEqual(self.server.state(tokens[1])[0], 200)
+        listed = [e for e in self.server.admin("employees") if e["employee"] == name]
+        self.assertEqual(sorted(e["person"] for e in listed), [name + " 1", name + " 2"])
+
+
 class EventsLogTest(ServerCase):
     def test_every_events_request_is_listed_with_its_outcome(self):
         name, token = self.server.new_employee(utc_offset=noon_offset(), schedule={"start": None})
@@ -718,8 +754,9 @@ class EventsLogTest(ServerCase):
         self.assertEqual(log[0]["event"], start)
         self.assertEqual(log[3]["event"]["note"], "лишнее")
         for entry in log:
-            self.assertEqual((entry["employee"], list(entry)),
-                             (name, ["received_at", "employee", "body", "event", "status", "outcome"]))
+            self.assertEqual((entry["employee"], entry["person"], list(entry)),
+                             (name, name, ["received_at", "employee", "person", "body", "event", "status",
+                                           "outcome"]))
             self.assertTrue(now - 5 <= entry["received_at"] <= int(time.time()))
         everyone = self.server.admin("events")
         self.assertIn({"employee": None, "body": stranger.decode(), "status": 401, "outcome": "unauthorized"},

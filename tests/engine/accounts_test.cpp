@@ -88,6 +88,7 @@ TEST_P(BindFailure, FailsWithTheExchangesErrorAndChangesNothing) {
     EXPECT_EQ(bind(*app, "1234-5678", kNow).error(), GetParam().error);
     EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts.json"));
+    EXPECT_EQ(tokens.size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         BindFailureCase{"unavailable", TestAnswer(502), error_of(ErrorKind::ServerUnavailable)},
         BindFailureCase{"unreadable_answer", TestAnswer(200, "<html>"),
                         error_of(ErrorKind::NotTheServer, "200")},
+        BindFailureCase{"empty_token", TestAnswer(200, R"({"token":"","employee":"Иванова"})"),
+                        error_of(ErrorKind::NotTheServer, "200")},
+        BindFailureCase{"empty_employee", TestAnswer(200, R"({"token":"tok-1","employee":""})"),
+                        error_of(ErrorKind::NotTheServer, "200")},
+        // A gateway's page is not the server refusing the code.
+        BindFailureCase{"gateway_page",
+                        TestAnswer(404, R"({"message":"no Route matched with those values"})"),
+                        error_of(ErrorKind::NotTheServer, "404")},
         BindFailureCase{"revoked", TestAnswer(401), error_of(ErrorKind::Unauthorized)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -115,105 +124,6 @@ TEST_F(Binding, SecondEmployeeIsAppendedAndSelected) {
     EXPECT_EQ(view->accounts[1].employee, "Петров");
     EXPECT_EQ(view->current, view->accounts[1].id);
     EXPECT_NE(view->accounts[0].id, view->accounts[1].id);
-}
-
-// A re-binding of the same employee keeps the events still queued for them: the start the person
-// saw on screen reaches the server once, with the new token, before anything newer.
-TEST_F(Binding, RebindingAnEmployeeKeepsTheIdAndItsQueue) {
-    const Event start{"e1", "start", kNow - 60, std::nullopt, std::nullopt};
-    Account& old = add_account("aaaaaaaa", "Иванова", {start});
-    testing::write_file(old.queue_path, to_json(old.queue));
-    testing::write_file(old.cache_path, state_json("2025-05-04"));
-    add_account("bbbbbbbb", "Петров");
-    LockedEngine(*app)->notices = {"Сотрудник «В» отвязан администратором."};
-    answer_bind("tok-new", "Иванова");
-    server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05", "Иванова")));
-    server.answer("POST", "/api/v1/events", TestAnswer(200, state_json("2025-05-05", "Иванова")));
-
-    auto view = bind(*app, "1234-5678", kNow);
-
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->current, "aaaaaaaa");
-    EXPECT_FALSE(view->notice);
-    {
-        LockedEngine engine(*app);
-        ASSERT_EQ(engine->accounts.size(), 2u);
-        EXPECT_EQ(engine->accounts[0].id, "bbbbbbbb");
-        EXPECT_EQ(engine->accounts[1].id, "aaaaaaaa");
-        ASSERT_TRUE(store::append_event(*engine, dir.path(), "aaaaaaaa",
-                                        Event{"e2", "end", kNow, std::nullopt, std::nullopt},
-                                        false));
-    }
-    EXPECT_EQ(tokens.entry("aaaaaaaa"), "tok-new");
-    sync_cycle(*app);
-    app->wait_for_file_writes();
-
-    auto sent = requests_to("/api/v1/events");
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(read_event(sent[0].body), start);
-    EXPECT_EQ(read_event(sent[1].body)->id, "e2");
-    for (const auto& request : sent) {
-        EXPECT_EQ(request.header("authorization"), "Bearer tok-new");
-    }
-    EXPECT_TRUE(LockedEngine(*app)->accounts[1].queue.empty());
-    EXPECT_EQ(read_file(dir / "queue-aaaaaaaa.json"), "[]");
-}
-
-// A revoked binding's undelivered events wait on disk, for no one but the same employee: another
-// employee bound meanwhile does not get them, a start-up does not read them, and the employee's
-// next binding here delivers them once, with the new token.
-TEST_F(Binding, RevokedBindingKeepsItsEventsForTheEmployeesNextBinding) {
-    const std::vector<Event> queued = {Event{"e1", "start", kNow - 600, std::nullopt, std::nullopt},
-                                       Event{"e2", "end", kNow - 60, std::nullopt, std::nullopt}};
-    Account& old = add_account("aaaaaaaa", "Иванова", queued);
-    testing::write_file(old.queue_path, to_json(old.queue));
-    testing::write_file(old.cache_path, state_json("2025-05-05", "Иванова"));
-    server.answer_next("POST", "/api/v1/events", TestAnswer(401));
-
-    sync_cycle(*app);
-
-    EXPECT_TRUE(LockedEngine(*app)->accounts.empty());
-    EXPECT_EQ(LockedEngine(*app)->notices,
-              std::vector<std::string>{
-                  "Устройство отвязано администратором. Введите новый код привязки."});
-    EXPECT_FALSE(tokens.entry("aaaaaaaa"));
-    EXPECT_EQ(read_file(dir / "accounts.json"), R"({"accounts":[],"current":null})");
-    EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")), queued);
-    EXPECT_EQ(std::filesystem::status(dir / "queue-aaaaaaaa.json").permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(read_file(dir / "revoked.json"),
-              R"({"accounts":[{"id":"aaaaaaaa","employee":"Иванова"}],"current":null})");
-    EXPECT_FALSE(std::filesystem::exists(dir / "cache-aaaaaaaa.json"));
-    auto loaded = store::load_at_startup(dir.path(), tokens);
-    ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_TRUE(loaded->accounts.empty());
-
-    server.answer("GET", "/api/v1/state", TestAnswer(200, state_json("2025-05-05")));
-    server.answer("POST", "/api/v1/events", TestAnswer(200, state_json("2025-05-05")));
-    answer_bind("tok-petrov", "Петров");
-    auto other = bind(*app, "1111-2222", kNow);
-    ASSERT_TRUE(other) << other.error();
-    EXPECT_NE(other->current, "aaaaaaaa");
-    sync_cycle(*app);
-    EXPECT_EQ(requests_to("/api/v1/events").size(), 1u);
-
-    answer_bind("tok-new", "Иванова");
-    auto view = bind(*app, "1234-5678", kNow);
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->current, "aaaaaaaa");
-    sync_cycle(*app);
-    app->wait_for_file_writes();
-
-    std::vector<Event> delivered;
-    for (const auto& request : requests_to("/api/v1/events")) {
-        if (request.header("authorization") == "Bearer tok-new") {
-            delivered.push_back(*read_event(request.body));
-        }
-    }
-    EXPECT_EQ(delivered, queued);
-    EXPECT_EQ(requests_to("/api/v1/events").size(), 3u);
-    EXPECT_EQ(read_file(dir / "queue-aaaaaaaa.json"), "[]");
-    EXPECT_FALSE(std::filesystem::exists(dir / "revoked.json"));
 }
 
 TEST_F(Binding, RefusingCredentialStoreLeavesEverythingAsItWas) {

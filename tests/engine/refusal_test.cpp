@@ -1,6 +1,7 @@
-// Only the server refuses: a 4xx with the protocol's error object drops the event it answers,
-// while a redirect, a 408 or 425, or a 4xx with any other body (a proxy's or a balancer's page,
-// an empty one) leaves it queued and the program offline, on an event and on the state fetch.
+// Only the server refuses: a 4xx with the protocol's error object (a machine-readable code) drops
+// the event it answers, while a redirect, a 408 or 425, or a 4xx with any other body (a proxy's,
+// a balancer's or a gateway's page, HTML or JSON, an empty one) leaves it queued and the program
+// offline, on an event and on the state fetch.
 #include <gtest/gtest.h>
 
 #include "engine/sync.h"
@@ -55,6 +56,22 @@ std::vector<Row> rows() {
         {"413_error_object", TestAnswer(413, R"({"error":"too_large"})"), true,
          "сервер отклонил запрос (413)"},
         {"425", TestAnswer(425), false},
+        // A gateway's or a framework's JSON: no machine-readable code, so not the server.
+        {"404_gateway", TestAnswer(404, R"({"message":"no Route matched with those values"})"),
+         false},
+        {"403_gateway", TestAnswer(403, R"({"message":"Forbidden"})"), false},
+        {"404_framework",
+         TestAnswer(
+             404,
+             R"({"timestamp":"2027-01-02T09:05:00Z","status":404,"error":"Not Found","path":"/api/v1/events"})"),
+         false},
+        {"400_detail", TestAnswer(400, R"({"detail":"Bad Request"})"), false},
+        {"400_bom", TestAnswer(400, "\xEF\xBB\xBF{\"error\":\"office_closed\"}"), false},
+        {"409_office_closed",
+         TestAnswer(409, R"({"error":"office_closed","message":"Офис закрыт"})"), true,
+         "Офис закрыт"},
+        // Already settled on the server: dropped without a word.
+        {"409_reason_exists", TestAnswer(409, R"({"error":"reason_exists"})"), true},
     };
 }
 

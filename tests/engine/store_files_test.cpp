@@ -509,49 +509,29 @@ TEST(DeleteAccountFiles, NeverReachesOutsideTheDataDirectory) {
     EXPECT_EQ(read_file(dir / "victim.json"), "keep me");
 }
 
-// A revoked binding's undelivered events stay in its queue file, listed by employee in
-// revoked.json; one without any leaves nothing behind.
-TEST(RevokedQueue, IsKeptForTheEmployeeAndFoundByTheirName) {
+// revoked.json lists the kept queues in the index's form, so that an earlier version still reads
+// their ids and names; with none kept, the file goes.
+TEST(KeptList, IsWrittenInTheIndexFormAndRemovedWhenEmpty) {
     TempDir dir;
     Account ivanova = store::load_account(dir.path(), "3fa2c1d0", "t1", "Иванова");
     ivanova.queue = EventQueue(numbered_events(1, 2));
-    write_file(ivanova.cache_path, "{}");
-    Account petrov = store::load_account(dir.path(), "0badf00d", "t2", "Петров");
-    write_file(petrov.queue_path, "[]");
-    write_file(petrov.cache_path, "{}");
+    ivanova.state = ServerState{};
+    ivanova.state->utc_offset = 18000;
+    KeptQueue petrov{"0badf00d", "Петров", std::nullopt, {"1a2b3c4d"}, {}};
 
-    store::keep_revoked_queue(dir.path(), ivanova);
-    store::keep_revoked_queue(dir.path(), petrov);
-
-    EXPECT_EQ(read_event_queue(read_file(ivanova.queue_path)), numbered_events(1, 2));
-    EXPECT_EQ(permission_bits(ivanova.queue_path), 0600u);
-    EXPECT_FALSE(fs::exists(ivanova.cache_path));
-    EXPECT_FALSE(fs::exists(petrov.queue_path));
-    EXPECT_FALSE(fs::exists(petrov.cache_path));
-    EXPECT_EQ(read_file(dir / "revoked.json"),
-              R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванова"}],"current":null})");
+    ASSERT_TRUE(store::write_kept_list(dir.path(), {store::kept_queue_of(ivanova), petrov}));
+    const std::string written = read_file(dir / "revoked.json");
+    EXPECT_EQ(written, R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванова","utc_offset":18000,)"
+                       R"("declined":[]},{"id":"0badf00d","employee":"Петров","utc_offset":null,)"
+                       R"("declined":["1a2b3c4d"]}],"current":null})");
     EXPECT_EQ(permission_bits(dir / "revoked.json"), 0600u);
-    EXPECT_EQ(store::revoked_queue_of(dir.path(), "Иванова"), "3fa2c1d0");
-    EXPECT_EQ(store::revoked_queue_of(dir.path(), "Петров"), std::nullopt);
-    EXPECT_TRUE(store::is_revoked_queue_id(dir.path(), "3fa2c1d0"));
-    EXPECT_FALSE(store::is_revoked_queue_id(dir.path(), "0badf00d"));
+    std::optional<Index> as_index = read_index(written);
+    ASSERT_TRUE(as_index);
+    EXPECT_EQ(as_index->accounts,
+              (std::vector<IndexAccount>{{"3fa2c1d0", "Иванова"}, {"0badf00d", "Петров"}}));
 
-    store::forget_revoked_queue(dir.path(), "3fa2c1d0");
+    ASSERT_TRUE(store::write_kept_list(dir.path(), {}));
     EXPECT_FALSE(fs::exists(dir / "revoked.json"));
-    EXPECT_EQ(store::revoked_queue_of(dir.path(), "Иванова"), std::nullopt);
-    // The queue itself stays: it is the account's own file again.
-    EXPECT_TRUE(fs::exists(ivanova.queue_path));
-}
-
-TEST(RevokedQueue, AnUnreadableListIsSetAsideAndNamesNoOne) {
-    TempDir dir;
-    write_file(dir / "revoked.json", R"({"accounts":[{"id":"3fa2c1d0"}]})");
-    EXPECT_EQ(store::revoked_queue_of(dir.path(), "Иванова"), std::nullopt);
-    EXPECT_TRUE(fs::exists(dir / "revoked.corrupt"));
-    // An id that could name a file outside the folder is never given out.
-    write_file(dir / "revoked.json",
-               R"({"accounts":[{"id":"../../x","employee":"Иванова"}],"current":null})");
-    EXPECT_EQ(store::revoked_queue_of(dir.path(), "Иванова"), std::nullopt);
 }
 
 }  // namespace

@@ -109,12 +109,16 @@ TEST_F(StartupTest, IndexedAccountsLoadInOrderWithTokensAndFiles) {
               R"({"id":"0badf00d","employee":"Петров Пётр"}],"current":"0badf00d"})");
 }
 
-TEST_F(StartupTest, AccountWithoutTokenIsLeftOutAndItsFilesStay) {
+// A token gone from the credential store (a keyring made anew, say) ends that binding, but never
+// its records: its queue is kept as a revoked binding's is, for the person to claim.
+TEST_F(StartupTest, AccountWithoutTokenLeavesItsQueueKept) {
     write_file(dir_ / "accounts.json",
                R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванов"},)"
                R"({"id":"0badf00d","employee":"Петров"}],"current":"3fa2c1d0"})");
-    write_file(dir_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 1)));
-    write_file(dir_ / "cache-3fa2c1d0.json", to_json(state_of("Иванов")));
+    write_file(dir_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 2)));
+    ServerState ivanov = state_of("Иванов");
+    ivanov.utc_offset = 18000;
+    write_file(dir_ / "cache-3fa2c1d0.json", to_json(ivanov));
     ASSERT_TRUE(tokens_.set("0badf00d", "dt_second").has_value());
 
     const Loaded loaded = load();
@@ -124,8 +128,87 @@ TEST_F(StartupTest, AccountWithoutTokenIsLeftOutAndItsFilesStay) {
     EXPECT_EQ(loaded.current, "3fa2c1d0");
     EXPECT_EQ(read_file(dir_ / "accounts.json"),
               R"({"accounts":[{"id":"0badf00d","employee":"Петров"}],"current":"3fa2c1d0"})");
-    EXPECT_EQ(read_file(dir_ / "queue-3fa2c1d0.json"), to_json(numbered_events(1, 1)));
-    EXPECT_EQ(read_file(dir_ / "cache-3fa2c1d0.json"), to_json(state_of("Иванов")));
+    ASSERT_EQ(loaded.kept.size(), 1u);
+    EXPECT_EQ(loaded.kept[0].id, "3fa2c1d0");
+    EXPECT_EQ(loaded.kept[0].employee, "Иванов");
+    EXPECT_EQ(loaded.kept[0].utc_offset, 18000);
+    EXPECT_EQ(loaded.kept[0].queue, numbered_events(1, 2));
+    EXPECT_EQ(read_file(dir_ / "queue-3fa2c1d0.json"), to_json(numbered_events(1, 2)));
+    EXPECT_FALSE(fs::exists(dir_ / "cache-3fa2c1d0.json"));
+    EXPECT_EQ(read_file(dir_ / "revoked.json"),
+              R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванов","utc_offset":18000,)"
+              R"("declined":[]}],"current":null})");
+
+    // The next start finds it the same way, with nothing left to change.
+    const Loaded again = load();
+    ASSERT_EQ(again.kept.size(), 1u);
+    EXPECT_EQ(again.kept[0].queue, numbered_events(1, 2));
+}
+
+// Every way a queue can be left without its binding ends with the queue kept or, where an account
+// already holds its events, nowhere twice.
+TEST_F(StartupTest, KeptQueuesAreFoundWhereverTheyWereLeft) {
+    write_file(dir_ / "accounts.json",
+               R"({"accounts":[{"id":"0badf00d","employee":"Петров"},)"
+               R"({"id":"1a2b3c4d","employee":"Сидоров"}],"current":null})");
+    ASSERT_TRUE(tokens_.set("0badf00d", "dt_petrov").has_value());
+    ASSERT_TRUE(tokens_.set("1a2b3c4d", "dt_sidorov").has_value());
+    // Petrov's binding was being ended when the program stopped: it still has its token, so it
+    // stands, and its queue is its own.
+    write_file(dir_ / "queue-0badf00d.json", to_json(numbered_events(1, 1)));
+    // Sidorov said yes to a kept queue and the program stopped before the kept one was gone.
+    write_file(dir_ / "queue-1a2b3c4d.json", to_json(numbered_events(10, 3)));
+    write_file(dir_ / "queue-2b3c4d5e.json", to_json(numbered_events(10, 2)));
+    // Listed, with a decline by an account no longer here and one by Petrov.
+    write_file(dir_ / "queue-3c4d5e6f.json", to_json(numbered_events(20, 1)));
+    // Listed, but its file is gone.
+    // Named by no list, as an earlier version left a queue whose token was gone: its cached
+    // state tells whose it is.
+    write_file(dir_ / "queue-4d5e6f70.json", to_json(numbered_events(30, 1)));
+    write_file(dir_ / "cache-4d5e6f70.json", to_json(state_of("Иванова")));
+    write_file(dir_ / "revoked.json",
+               R"({"accounts":[{"id":"0badf00d","employee":"Петров"},)"
+               R"({"id":"2b3c4d5e","employee":"Сидоров"},)"
+               R"({"id":"3c4d5e6f","employee":"Смирнова","declined":["7f000000","0badf00d"]},)"
+               R"({"id":"5e6f7081","employee":"Кузнецов"}],"current":null})");
+
+    const Loaded loaded = load();
+    ASSERT_EQ(loaded.accounts.size(), 2u);
+    EXPECT_EQ(loaded.accounts[0].queue, numbered_events(1, 1));
+    EXPECT_EQ(loaded.accounts[1].queue, numbered_events(10, 3));
+    ASSERT_EQ(loaded.kept.size(), 2u);
+    EXPECT_EQ(loaded.kept[0].id, "3c4d5e6f");
+    EXPECT_EQ(loaded.kept[0].employee, "Смирнова");
+    EXPECT_EQ(loaded.kept[0].declined, std::vector<std::string>{"0badf00d"});
+    EXPECT_EQ(loaded.kept[0].queue, numbered_events(20, 1));
+    EXPECT_EQ(loaded.kept[1].id, "4d5e6f70");
+    EXPECT_EQ(loaded.kept[1].employee, "Иванова");
+    EXPECT_EQ(loaded.kept[1].utc_offset, 10800);
+    EXPECT_EQ(loaded.kept[1].queue, numbered_events(30, 1));
+    EXPECT_FALSE(fs::exists(dir_ / "queue-2b3c4d5e.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "cache-4d5e6f70.json"));
+    EXPECT_EQ(read_file(dir_ / "revoked.json"),
+              R"({"accounts":[{"id":"3c4d5e6f","employee":"Смирнова","utc_offset":null,)"
+              R"("declined":["0badf00d"]},{"id":"4d5e6f70","employee":"Иванова",)"
+              R"("utc_offset":10800,"declined":[]}],"current":null})");
+}
+
+// An unreadable list is set aside like any other file; the queue files it named are found again
+// as files no list names, and an id that could name a file elsewhere is never taken.
+TEST_F(StartupTest, AnUnreadableKeptListIsSetAsideAndItsQueuesAreFoundAgain) {
+    write_file(dir_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 1)));
+    write_file(dir_ / "revoked.json", R"({"accounts":[{"id":"3fa2c1d0"}]})");
+    Loaded loaded = load();
+    EXPECT_TRUE(fs::exists(dir_ / "revoked.corrupt"));
+    ASSERT_EQ(loaded.kept.size(), 1u);
+    EXPECT_EQ(loaded.kept[0].id, "3fa2c1d0");
+    EXPECT_EQ(loaded.kept[0].employee, "");
+
+    write_file(dir_ / "revoked.json",
+               R"({"accounts":[{"id":"../../x","employee":"Иванова"}],"current":null})");
+    loaded = load();
+    ASSERT_EQ(loaded.kept.size(), 1u);
+    EXPECT_EQ(loaded.kept[0].id, "3fa2c1d0");
 }
 
 TEST_F(StartupTest, IndexWithAMissingSelectionReadsAsNone) {

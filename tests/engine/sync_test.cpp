@@ -402,12 +402,12 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
 // Another thread binds the same employee anew and queues the new binding's first event while
 // the answer to an event of the old binding has arrived and waits to be applied. Whatever that
 // answer, it belongs to the old binding: the new one keeps its token, its account and its event,
-// which goes to the server with the new token. An event the server did not take under the old
-// binding stays queued and goes first.
+// which goes to the server with the new token. An event the old binding could not deliver is kept
+// for the person to claim, and one the server dealt with is kept for no one.
 struct RebindingCase {
     const char* name;
     TestAnswer old_binding_answer;
-    std::vector<std::string> sent_with_new_token;
+    std::vector<Event> kept;
 };
 
 class RebindingDuringADelivery : public EngineFixture,
@@ -434,44 +434,53 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
         }
         rebinding = std::thread([&] { EXPECT_TRUE(bind(*app, "1234-5678", 1746428400)); });
         wait_for_engine([](const Engine& engine) {
-            const Account* account = engine.find("aaaaaaaa");
-            return account != nullptr && account->token == "fresh";
+            return engine.accounts.size() == 1 && engine.accounts[0].token == "fresh";
         });
         MutexLock lock(app->engine_lock);
+        const std::string fresh_id = app->engine().accounts[0].id;
         ASSERT_TRUE(
-            store::append_event(app->engine(), dir.path(), "aaaaaaaa", start_event("e2"), false));
+            store::append_event(app->engine(), dir.path(), fresh_id, start_event("e2"), false));
     };
 
     sync_cycle(*app);
     rebinding.join();
+    sync_cycle(*app);
     app->wait_for_file_writes();
 
     auto sent = requests_to(kPost);
-    ASSERT_EQ(sent.size(), 1 + GetParam().sent_with_new_token.size());
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].header("authorization"), "Bearer token-aaaaaaaa");
-    std::vector<std::string> resent;
-    for (std::size_t i = 1; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i].header("authorization"), "Bearer fresh");
-        resent.push_back(read_event(sent[i].body)->id);
-    }
-    EXPECT_EQ(resent, GetParam().sent_with_new_token);
-    ASSERT_EQ(LockedEngine(*app)->accounts.size(), 1u);
-    const Account account = LockedEngine(*app)->accounts[0];
+    EXPECT_EQ(sent[1].header("authorization"), "Bearer fresh");
+    EXPECT_EQ(read_event(sent[1].body)->id, "e2");
+    LockedEngine engine(*app);
+    ASSERT_EQ(engine->accounts.size(), 1u);
+    const Account& account = engine->accounts[0];
+    EXPECT_NE(account.id, "aaaaaaaa");
     EXPECT_EQ(account.token, "fresh");
     EXPECT_TRUE(account.queue.empty());
     EXPECT_EQ(read_file(account.queue_path), "[]");
-    EXPECT_EQ(tokens.entry("aaaaaaaa"), "fresh");
-    EXPECT_TRUE(LockedEngine(*app)->notices.empty());
+    EXPECT_EQ(tokens.entry(account.id), "fresh");
+    EXPECT_FALSE(tokens.entry("aaaaaaaa"));
+    EXPECT_TRUE(engine->notices.empty());
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->accounts.size(), 1u);
+    if (GetParam().kept.empty()) {
+        EXPECT_TRUE(engine->kept.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "queue-aaaaaaaa.json"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "revoked.json"));
+    } else {
+        ASSERT_EQ(engine->kept.size(), 1u);
+        EXPECT_EQ(engine->kept[0].queue, GetParam().kept);
+        EXPECT_EQ(read_event_queue(read_file(dir / "queue-aaaaaaaa.json")), GetParam().kept);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RebindingDuringADelivery,
     ::testing::Values(
-        RebindingCase{"accepted", TestAnswer(200, state_json("2025-05-05", "Иванова")), {"e2"}},
-        RebindingCase{
-            "refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})"), {"e2"}},
-        RebindingCase{"unauthorized", TestAnswer(401), {"e1", "e2"}}),
+        RebindingCase{"accepted", TestAnswer(200, state_json("2025-05-05", "Иванова")), {}},
+        RebindingCase{"refused", TestAnswer(409, R"({"error":"day_exists","message":"Уже"})"), {}},
+        RebindingCase{"unauthorized", TestAnswer(401), {start_event("e1")}},
+        RebindingCase{"offline", TestAnswer(503), {start_event("e1")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The queue file emptied by refusals is not held back by the fetch that follows them.

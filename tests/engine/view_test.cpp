@@ -350,7 +350,7 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
               R"("server_url":"https://office.example","notices":[],"sequence":1,)"
-              R"("delayed":false,"failure":null})");
+              R"("earlier_records":null,"delayed":false,"failure":null})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {

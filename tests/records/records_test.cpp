@@ -128,26 +128,45 @@ TEST(BodyReading, BothKeysDefaultToEmpty) {
     EXPECT_FALSE(read_bind_resp(R"({"token":"t"})"));
 }
 
-// The error object is a Body that names one of its keys; anything else is not the server's word.
-TEST(BodyReading, ErrorObjectNamesErrorOrMessage) {
+// The error object is a Body whose "error" is a machine-readable code; anything else is not the
+// server's word, however much it looks like an error.
+TEST(BodyReading, ErrorObjectCarriesAMachineReadableCode) {
     const struct {
         const char* json;
         std::optional<Body> expected;
     } rows[] = {
         {R"({"error":"gone"})", Body{"gone", ""}},
-        {R"({"message":"Нет"})", Body{"", "Нет"}},
-        {R"({"error":"","message":"","x":1})", Body{"", ""}},
-        {"{}", std::nullopt},
+        {R"({"error":"office_closed","message":"Офис закрыт"})",
+         Body{"office_closed", "Офис закрыт"}},
+        {R"({"error":"v2.bad-code_9","message":"","x":1})", Body{"v2.bad-code_9", ""}},
+        {R"({"message":"no Route matched with those values"})", std::nullopt},
+        {R"({"message":"Forbidden"})", std::nullopt},
+        {R"({"timestamp":"2027-01-02T09:05:00Z","status":404,"error":"Not Found","path":"/api"})",
+         std::nullopt},
+        {R"({"error":"not found","message":"Нет"})", std::nullopt},
+        {R"({"error":"Unauthorized"})", std::nullopt},
+        {R"({"error":"закрыто"})", std::nullopt},
+        {R"({"error":"","message":"Нет"})", std::nullopt},
         {R"({"detail":"forbidden"})", std::nullopt},
+        {"{}", std::nullopt},
         {R"({"error":null})", std::nullopt},
-        {R"({"message":5})", std::nullopt},
+        {R"({"error":"gone","message":5})", std::nullopt},
         {R"(["error","message"])", std::nullopt},
+        {"\xEF\xBB\xBF{\"error\":\"gone\"}", std::nullopt},
         {"<html>404</html>", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(read_error_object(row.json), row.expected) << row.json;
     }
+}
+
+// A binding answer must name a token and an employee: either empty could only fail later.
+TEST(BindRespReading, EmptyTokenOrEmployeeIsUnreadable) {
+    EXPECT_EQ(read_bind_resp(R"({"token":"t","employee":"Имя"})"), (BindResp{"t", "Имя"}));
+    EXPECT_FALSE(read_bind_resp(R"({"token":"","employee":"Имя"})"));
+    EXPECT_FALSE(read_bind_resp(R"({"token":"t","employee":""})"));
+    EXPECT_FALSE(read_bind_resp(R"({"token":"t"})"));
 }
 
 // Every record reads a key given twice the same way: unreadable when it knows the key, skipped

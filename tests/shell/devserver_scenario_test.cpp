@@ -141,7 +141,8 @@ TEST_F(DevserverScenario, BindWorkOfflineDeliverAndRevoke) {
 }
 
 // The administrator revokes a binding while a start waits in the queue: the start is kept on
-// disk, not shown for anyone, and reaches the server once when the employee is bound again here.
+// disk, not shown for anyone, and reaches the server once when the employee is bound again here
+// and says it is theirs.
 TEST_F(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
     const std::string employee = "Кузнецова Ольга Викторовна";
     const auto issue_code = [&] {
@@ -167,8 +168,20 @@ TEST_F(DevserverScenario, RevokedWithAQueuedStartThenBoundAgain) {
     ASSERT_EQ(kept->size(), 1u);
     EXPECT_EQ(kept->at(0).type, "start");
 
+    // Bound again, the person is asked first; nothing of the kept start is sent until then.
     view = command("bind", {{"code", issue_code()}});
-    EXPECT_EQ(view["current"], id);
+    const std::string again = view["current"];
+    EXPECT_NE(again, id);
+    ASSERT_TRUE(view["earlier_records"].is_object());
+    EXPECT_EQ(view["earlier_records"]["account"], again);
+    EXPECT_EQ(view["earlier_records"]["employee"], employee);
+    ASSERT_EQ(view["earlier_records"]["records"].size(), 1u);
+    EXPECT_EQ(view["earlier_records"]["records"][0]["type"], "start");
+    view = command("sync_now");
+    EXPECT_EQ(view["today"], nullptr);
+
+    view = command("records_mine", {{"account", again}, {"key", view["earlier_records"]["key"]}});
+    EXPECT_EQ(view["earlier_records"], nullptr);
     view = command("sync_now");
     EXPECT_EQ(view["queued"], 0);
     EXPECT_EQ(view["today"]["status"], "working");

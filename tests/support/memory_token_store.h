@@ -48,6 +48,11 @@ public:
         return it == entries_.end() ? std::nullopt : std::optional<std::string>{it->second};
     }
 
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
     std::optional<Error> fail_get;
     std::optional<Error> fail_set;
     std::optional<Error> fail_remove;

@@ -69,7 +69,7 @@ def main(argv):
     saver = store.Saver(data_dir / "state.json", data_dir / "events.jsonl")
     events = store.load_events(data_dir / "events.jsonl")
     desk = office.Office(store.load_state(data_dir / "state.json"), events, on_change=saver.touch)
-    code, _ = desk.issue_code(args.employee, None, int(time.time()))
+    code, _ = desk.issue_code(args.employee, args.employee, None, int(time.time()))
     saver.start(desk, len(events))
 
     try:

@@ -27,11 +27,15 @@ NOT_FOUND = Refusal(404, "not_found", "Не найдено")
 
 @dataclass(frozen=True)
 class Failure:
-    mode: str  # "status", "page", "slow" or "drop"
+    mode: str  # "status", "slow" or "drop"
     status: int = 0
     error: str = ""
     message: str = ""
     seconds: float = 0.0
+    # "status" only: sent as it stands instead of the error object, as a gateway or a proxy in front of a server
+    # answers with a page of its own.
+    body: str = None
+    content_type: str = "application/json"
 
 
 class Failures:
@@ -241,19 +245,17 @@ class Handler(BaseHTTPRequestHandler):
             self.log_request("-")
             return
         headers = ("Retry-After: 60",) if failure.status == 429 else ()
-        if failure.mode == "page":
-            # What a proxy, a balancer or a gateway in front of a server answers in its place.
-            page = (f"<html><head><title>{failure.status}</title></head><body><h1>{failure.status}</h1>"
-                    "<hr><center>gateway</center></body></html>\n")
-            self._send(failure.status, page.encode(), content_type="text/html", headers=headers)
+        if failure.body is not None:
+            self._send(failure.status, failure.body.encode("utf-8"), failure.content_type, headers=headers)
             return
         self._send(failure.status, wire.encode({"error": failure.error, "message": failure.message}), headers=headers)
 
     def _token_employee(self):
+        """The person the token was issued for, or None."""
         authorization = self.headers.get("Authorization", "")
         if not authorization.startswith("Bearer "):
             return None
-        return self.server.office.employee_for(authorization[len("Bearer "):])
+        return self.server.office.person_for(authorization[len("Bearer "):])
 
     def _authorized(self):
         name = self._token_employee()
@@ -300,18 +302,28 @@ class Handler(BaseHTTPRequestHandler):
 
     @staticmethod
     def _employee_name(request):
+        """The person the request is about: its "person" key when given (it tells namesakes apart), otherwise
+        the employee's name, which is the key of an employee made without one."""
+        person = wire.get_str(request, "person", optional=True)
+        if person is not None:
+            if not person.strip():
+                raise bad_request("Поле «person» пустое")
+            return person
         name = wire.get_str(request, "employee")
         if not name.strip():
             raise bad_request("Поле «employee» пустое")
         return name
 
     def _admin_codes(self, request):
-        name = self._employee_name(request)
+        name = wire.get_str(request, "employee")
+        if not name.strip():
+            raise bad_request("Поле «employee» пустое")
+        person = self._employee_name(request)
         utc_offset = wire.get_int(request, "utc_offset", optional=True)
         if utc_offset is not None and abs(utc_offset) > MAX_OFFSET:
             raise bad_request("Поле «utc_offset» вне диапазона ±14 ч")
-        code, expires_at = self.server.office.issue_code(name, utc_offset, int(time.time()))
-        return {"code": code, "employee": name, "expires_at": expires_at}
+        code, expires_at = self.server.office.issue_code(person, name, utc_offset, int(time.time()))
+        return {"code": code, "employee": name, "person": person, "expires_at": expires_at}
 
     def _admin_schedule(self, request):
         name = self._employee_name(request)
@@ -338,14 +350,17 @@ class Handler(BaseHTTPRequestHandler):
         count = 1 if count is None else count
         if count < 1:
             raise bad_request("Поле «count» должно быть не меньше 1")
-        if mode in ("status", "page"):
+        if mode == "status":
             status = wire.get_int(request, "status")
             if not 200 <= status <= 599:
                 raise bad_request("Поле «status» должно быть от 200 до 599")
             error = wire.get_str(request, "error", optional=True)
             message = wire.get_str(request, "message", optional=True)
-            failure = Failure(mode, status=status, error="injected" if error is None else error,
-                              message=f"Искусственный сбой ({status})" if message is None else message)
+            body = wire.get_str(request, "body", optional=True)
+            content_type = wire.get_str(request, "content_type", optional=True)
+            failure = Failure("status", status=status, error="injected" if error is None else error,
+                              message=f"Искусственный сбой ({status})" if message is None else message,
+                              body=body, content_type=content_type or "application/json")
         elif mode == "slow":
             seconds = request.get("seconds")
             if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) \
@@ -355,7 +370,7 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "drop":
             failure = Failure("drop")
         else:
-            raise bad_request("Поле «mode»: status, page, slow, drop или off")
+            raise bad_request("Поле «mode»: status, slow, drop или off")
         self.server.failures.plan(failure, count)
         return {"mode": mode, "count": count}
 
@@ -369,8 +384,8 @@ class Handler(BaseHTTPRequestHandler):
         return self.server.hold.status()
 
     def _admin_events(self, query):
-        names = query.get("employee")
-        return self.server.office.events(names[0] if names else None)
+        names, persons = query.get("employee"), query.get("person")
+        return self.server.office.events(names[0] if names else None, persons[0] if persons else None)
 
     def _admin_employees(self, query):
         return self.server.office.employees(int(time.time()))

@@ -80,9 +80,10 @@ class Office:
         self._data = data or {"employees": {}, "codes": {}, "tokens": {}}
         self._events = events
         self._bind_failures = []
-        # Events taken so far, by (employee, id), so that a re-sent event is recognised.
-        self._accepted = {(entry["employee"], entry["event"]["id"]): wire.read_event(entry["event"])
-                          for entry in events if entry["outcome"] == "accepted"}
+        # Events taken so far, by (person, id), so that a re-sent event is recognised. Logs written before
+        # namesakes were possible name the person by the employee's name.
+        self._accepted = {(entry.get("person", entry["employee"]), entry["event"]["id"]):
+                          wire.read_event(entry["event"]) for entry in events if entry["outcome"] == "accepted"}
 
     def snapshot(self):
         """state.json's content: everything but the events."""
@@ -96,9 +97,12 @@ class Office:
 
     # Binding
 
-    def issue_code(self, name, utc_offset, now):
+    def issue_code(self, person, name, utc_offset, now):
+        """person: the key the employee is known by here, which tells namesakes apart; name: the full name the
+        client is told."""
         with self.lock:
-            employee = self._employees().setdefault(name, new_employee())
+            employee = self._employees().setdefault(person, new_employee())
+            employee["name"] = name
             if utc_offset is not None:
                 employee["utc_offset"] = utc_offset
             codes = self._data["codes"]
@@ -107,7 +111,7 @@ class Office:
             digits = f"{secrets.randbelow(10 ** 8):08d}"
             while digits in codes:
                 digits = f"{secrets.randbelow(10 ** 8):08d}"
-            codes[digits] = {"employee": name, "expires_at": now + CODE_LIFETIME}
+            codes[digits] = {"employee": person, "expires_at": now + CODE_LIFETIME}
             self._on_change()
             return f"{digits[:4]}-{digits[4:]}", now + CODE_LIFETIME
 
@@ -127,9 +131,9 @@ class Office:
             self._data["tokens"][token_key(token)] = {"employee": entry["employee"], "device_name": device_name,
                                                       "bound_at": now}
             self._on_change()
-            return token, entry["employee"]
+            return token, self._name(entry["employee"])
 
-    def employee_for(self, token):
+    def person_for(self, token):
         with self.lock:
             device = self._data["tokens"].get(token_key(token))
             return device["employee"] if device else None
@@ -180,7 +184,8 @@ class Office:
             if grace_min is not None:
                 employee["late_grace_min"] = grace_min
             self._on_change()
-            return {"employee": name, "schedule": copy.deepcopy(schedule), "late_grace_min": employee["late_grace_min"]}
+            return {"employee": self._name(name), "person": name, "schedule": copy.deepcopy(schedule),
+                    "late_grace_min": employee["late_grace_min"]}
 
     def revoke(self, name):
         with self.lock:
@@ -199,7 +204,8 @@ class Office:
                 self._auto_end(name, now)
                 employee = self._employees()[name]
                 result.append({
-                    "employee": name,
+                    "employee": self._name(name),
+                    "person": name,
                     "utc_offset": employee["utc_offset"],
                     "schedule": employee["schedule"],
                     "late_grace_min": employee["late_grace_min"],
@@ -211,15 +217,22 @@ class Office:
                 })
             return copy.deepcopy(result)
 
-    def events(self, name=None):
+    def events(self, name=None, person=None):
+        """The logged events, of the employees of that name or of that one person when given."""
         with self.lock:
             # Entries are never changed once logged, so a shallow copy is a stable view.
-            return [entry for entry in self._events if name is None or entry["employee"] == name]
+            return [entry for entry in self._events
+                    if (name is None or entry["employee"] == name)
+                    and (person is None or entry.get("person", entry["employee"]) == person)]
 
     # Internals; the lock is held.
 
     def _employees(self):
         return self._data["employees"]
+
+    def _name(self, person):
+        # Employees made before namesakes were possible are known by their name alone.
+        return self._employees()[person].get("name", person)
 
     def _employee(self, name):
         employee = self._employees().get(name)
@@ -238,7 +251,7 @@ class Office:
             "server_time": now,
             "date": date,
             "utc_offset": offset,
-            "employee": name,
+            "employee": self._name(name),
             "today": today,
             "schedule": employee["schedule"],
             "pending_reasons": employee["pending_reasons"],
@@ -320,7 +333,8 @@ class Office:
     def _log(self, name, body, obj, status, outcome, now):
         self._events.append({
             "received_at": now,
-            "employee": name,
+            "employee": None if name is None else self._name(name),
+            "person": name,
             "body": body.decode("utf-8", "replace"),
             "event": obj,
             "status": status,
