@@ -1,71 +1,16 @@
 #include "engine/app_state.h"
 
-#include <cstdio>
-#include <optional>
 #include <utility>
-#include <vector>
 
 namespace tarvel {
 namespace {
 
-// An account's files being written by the queue writer, away from the engine lock: the queue, the
-// state, or both, as memory held them when the writer took them.
-struct StagedFiles {
-    std::string account_id;
-    std::filesystem::path queue_file;
-    std::optional<EventQueue> queue;
-    std::filesystem::path cache_file;
-    std::optional<ServerState> state;
-    // Whether each staged file was written whole, away from the lock.
-    bool queue_written = false;
-    bool state_written = false;
-};
-
-// Beside the file; its own temporary file differs from the one a write under the lock uses.
-std::filesystem::path staged_file(const std::filesystem::path& file) {
-    return file.string() + ".staged";
-}
-
-// Whether a file holding `staged` still holds every event `queue` holds: the queue in memory is
-// the staged one with none appended since, at most some delivered from its head. The events
-// delivered meanwhile are still listed, which only means the server is sent them again after a
-// crash, and knows them by their ids.
-bool covers(const EventQueue& staged, const EventQueue& queue) {
-    if (queue.empty()) {
-        return true;
-    }
-    return queue.size() <= staged.size() && queue.back().id == staged.back().id &&
-           queue.front().id == staged[staged.size() - queue.size()].id;
-}
-
-// Renames the staged queue file into place if it still holds every event the queue holds and the
-// file is still behind (a write under the lock since then wrote a newer queue); otherwise drops
-// it. Returns whether the file stays behind.
-bool commit_staged_queue(Account* account, const StagedFiles& staged) {
-    const std::filesystem::path file = staged_file(staged.queue_file);
-    if (!staged.queue_written || account == nullptr || account->queue_path != staged.queue_file ||
-        !account->queue_file_behind || !covers(*staged.queue, account->queue) ||
-        std::rename(file.c_str(), staged.queue_file.c_str()) != 0) {
-        std::remove(file.c_str());
-        return account != nullptr && account->queue_file_behind;
-    }
-    // Not flushed: a rename lost to a power cut only brings back events already delivered.
-    account->queue_file_behind = account->queue.size() != staged.queue->size();
-    return account->queue_file_behind;
-}
-
-// Renames the staged cache file into place only while memory still holds that very state, so that
-// an older state never replaces a newer one. Returns whether the file stays behind.
-bool commit_staged_state(Account* account, const StagedFiles& staged) {
-    const std::filesystem::path file = staged_file(staged.cache_file);
-    if (!staged.state_written || account == nullptr || account->cache_path != staged.cache_file ||
-        !account->cache_file_behind || account->state != staged.state ||
-        std::rename(file.c_str(), staged.cache_file.c_str()) != 0) {
-        std::remove(file.c_str());
-        return account != nullptr && account->cache_file_behind && account->state;
-    }
-    account->cache_file_behind = false;
-    return false;
+Engine engine_of(store::Loaded loaded) {
+    Engine engine;
+    engine.accounts = std::move(loaded.accounts);
+    engine.current = std::move(loaded.current);
+    engine.kept = std::move(loaded.kept);
+    return engine;
 }
 
 }  // namespace
@@ -75,43 +20,20 @@ AppState::AppState(ApiClient& api_client, TokenStore& token_store, std::filesyst
     : api(api_client),
       tokens(token_store),
       data_dir(std::move(data)),
-      server_url(std::move(server)) {
-    engine_.accounts = std::move(loaded.accounts);
-    engine_.current = std::move(loaded.current);
-    engine_.kept = std::move(loaded.kept);
-    queue_writer_ = std::thread([this] { write_files_when_due(); });
+      server_url(std::move(server)),
+      engine_(engine_of(std::move(loaded))) {}
+
+// The writer was handed this very engine_lock; the analysis cannot see through the reference.
+void AppState::queue_file_fell_behind() TARVEL_NO_THREAD_SAFETY_ANALYSIS {
+    queue_writer_.queue_file_fell_behind();
 }
 
-AppState::~AppState() {
-    {
-        MutexLock lock(engine_lock);
-        stopping_ = true;
-    }
-    queue_write_wake_.notify_one();
-    queue_writer_.join();
-    MutexLock lock(engine_lock);
-    catch_up_all_files();
-}
-
-void AppState::queue_file_fell_behind() {
-    if (!queue_write_due_) {
-        queue_write_due_ = std::chrono::steady_clock::now() + kQueueWriteDelay;
-        queue_write_wake_.notify_one();
-    }
-}
-
-void AppState::write_files_now(const Account& account) {
-    if (account.queue_file_behind || (account.cache_file_behind && account.state)) {
-        write_now_ = true;
-        queue_write_wake_.notify_one();
-    }
+void AppState::write_files_now(const Account& account) TARVEL_NO_THREAD_SAFETY_ANALYSIS {
+    queue_writer_.write_files_now(account);
 }
 
 void AppState::wait_for_file_writes() {
-    MutexLock lock(engine_lock);
-    while ((write_now_ || writing_) && !stopping_) {
-        pass_ended_.wait(lock.native());
-    }
+    queue_writer_.wait_for_file_writes();
 }
 
 void AppState::write_pending_files() {
@@ -124,69 +46,6 @@ void AppState::write_pending_files() {
 void AppState::catch_up_all_files() {
     for (Account& account : engine_.accounts) {
         store::catch_up_files(account);
-    }
-}
-
-// Sleeps without a timeout while no file is behind, so an idle program is never woken. The files
-// are copied under the lock and written away from it: rewriting and flushing a long queue takes
-// long enough that views and deliveries would wait for it. Only the rename is done under the
-// lock, and only while the file stays a whole one.
-void AppState::write_files_when_due() {
-    MutexLock lock(engine_lock);
-    while (!stopping_) {
-        if (!write_now_) {
-            if (!queue_write_due_) {
-                queue_write_wake_.wait(lock.native());
-                continue;
-            }
-            if (queue_write_wake_.wait_until(lock.native(), *queue_write_due_) !=
-                std::cv_status::timeout) {
-                continue;
-            }
-        }
-        write_now_ = false;
-        queue_write_due_.reset();
-        std::vector<StagedFiles> due;
-        for (const Account& account : engine_.accounts) {
-            StagedFiles staged{account.id, account.queue_path, std::nullopt, account.cache_path,
-                               std::nullopt};
-            if (account.queue_file_behind) {
-                staged.queue = account.queue;
-            }
-            if (account.cache_file_behind && account.state) {
-                staged.state = account.state;
-            }
-            if (staged.queue || staged.state) {
-                due.push_back(std::move(staged));
-            }
-        }
-        writing_ = true;
-        lock.native().unlock();
-        for (StagedFiles& staged : due) {
-            staged.queue_written =
-                staged.queue && store::write_queue(staged_file(staged.queue_file), *staged.queue);
-            staged.state_written =
-                staged.state &&
-                store::write_cached_state(staged_file(staged.cache_file), *staged.state);
-        }
-        lock.native().lock();
-        bool behind = false;
-        for (const StagedFiles& staged : due) {
-            Account* account = engine_.find(staged.account_id);
-            if (staged.queue) {
-                behind = commit_staged_queue(account, staged) || behind;
-            }
-            if (staged.state) {
-                behind = commit_staged_state(account, staged) || behind;
-            }
-        }
-        // A file that stays behind (a failed write, or one that changed meanwhile) is tried again
-        // after the delay, never at once, so that a folder that refuses writes is not hammered.
-        if (behind) {
-            queue_file_fell_behind();
-        }
-        writing_ = false;
-        pass_ended_.notify_all();
     }
 }
 

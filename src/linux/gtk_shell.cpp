@@ -66,10 +66,10 @@ std::pair<std::string, std::string> tray_icon_name() {
     return {"", ""};
 }
 
-// Leaves without running destructors: set-up's objects are used by the runner's tasks to the
-// end. What must outlive the process is on disk by then: every queued event was written when it
-// was queued, and shut_down() has stopped the runner (a task past its deadline is left behind)
-// and written the queue files that still list delivered events.
+// The program's one way out, exec aside: no destructor runs, since a runner task past its stop
+// deadline still uses set-up's objects and the shell itself. What must outlive the process is on
+// disk by then: every queued event was written when it was queued, and shut_down() has stopped
+// the runner and written the queue files that still list delivered events.
 [[noreturn]] void leave(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -168,6 +168,7 @@ public:
     }
 
     Result<fs::path, Error> data_dir() override {
+        assert_main_thread();
         const char* base = g_get_user_data_dir();
         if (base == nullptr || *base == '\0') {
             return Unexpected{Error{ErrorKind::NoDataFolder, {}}};
@@ -176,6 +177,7 @@ public:
     }
 
     Result<void, Error> enable_launch_at_login() override {
+        assert_main_thread();
         std::vector<fs::path> system_dirs;
         for (const char* const* dir = g_get_system_config_dirs(); *dir != nullptr; ++dir) {
             system_dirs.emplace_back(*dir);
@@ -184,6 +186,7 @@ public:
     }
 
     Result<void, Error> create_tray() override {
+        assert_main_thread();
         GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(kIconResource, nullptr));
         if (!icon) {
             return Unexpected{Error{ErrorKind::NoIcon, {}}};
@@ -221,11 +224,20 @@ public:
         return {};
     }
 
-    void attach_close_handler() override { window_->attach_close_handler(); }
+    void attach_close_handler() override {
+        assert_main_thread();
+        window_->attach_close_handler();
+    }
 
-    void show_main_window() override { window_->show(); }
+    void show_main_window() override {
+        assert_main_thread();
+        window_->show();
+    }
 
-    void put_main_window_away() override { window_->put_away(); }
+    void put_main_window_away() override {
+        assert_main_thread();
+        window_->put_away();
+    }
 
     void push_event(std::string name, std::string payload_json) override {
         post_to_main([this, name = std::move(name), payload = std::move(payload_json)] {
@@ -254,7 +266,7 @@ private:
         self->window_ =
             std::make_unique<MainWindow>(self->application_.get(), self->automation_,
                                          self->release_after(), [self] { self->quit(); });
-        auto program = set_up(*self, *self, self->args_);
+        auto program = set_up(*self, *self, self->args_, program_services());
         if (!program) {
             self->startup_error_ = std::move(program.error());
             return;
@@ -332,6 +344,7 @@ private:
     // that nobody reaps, a bus name still held would make it a second copy, and an exec in the
     // middle of a queue write would lose the write.
     [[noreturn]] void restart(const fs::path& executable, const std::vector<std::string>& argv) {
+        assert_main_thread();
         window_->shut_down();
         end_child_processes();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
@@ -372,7 +385,7 @@ private:
     GObjectPtr<GtkApplication> application_;
     std::unique_ptr<DesktopStyle> style_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<AccessibilitySwitch> accessibility_;  // reaches the window, so goes first
+    std::unique_ptr<AccessibilitySwitch> accessibility_;
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<Program> program_;
     std::optional<Error> startup_error_;

@@ -1,12 +1,28 @@
 // Carries work from any thread to the GTK main thread, where every window and webview call runs.
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
+#include <source_location>
 #include <utility>
 
 #include <glib.h>
 
 namespace tarvel {
+
+// Whether the caller runs on the process's first thread, where main() runs GTK's event loop.
+inline bool on_main_thread() {
+    return gettid() == getpid();
+}
+
+// At the backend's entry points. A window, webview or tray call from another thread would corrupt
+// GTK's state at random, far from its cause; this ends the program at the cause instead.
+inline void assert_main_thread(std::source_location caller = std::source_location::current()) {
+    if (!on_main_thread()) {
+        g_error("%s: called off the main thread", caller.function_name());
+    }
+}
 
 // Runs `task` once on the main thread's event loop. Safe to call from any thread.
 template <typename F>

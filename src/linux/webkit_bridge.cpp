@@ -72,6 +72,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+    assert_main_thread();
     auto call = std::make_unique<Call>();
     call->reply = ReplyPtr(webkit_script_message_reply_ref(reply));
     call->context = retain(jsc_value_get_context(message));
@@ -91,35 +92,27 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
 
-    // About the page itself, not the work day: the shell answers it here.
-    if (request->command == kPageStateCommand) {
-        const std::optional<bool> keeps = read_page_state(request->args);
-        if (!keeps) {
-            call->answer(bridge_answer({}, Unexpected{Error{ErrorKind::BadCall, {}}}));
-            return;
-        }
-        if (page_state_handler_) {
-            page_state_handler_(*keeps);
-        }
-        call->answer(bridge_answer(request->command, std::string("null")));
-        return;
-    }
-
-    // Off the main thread, which never waits for a command; a quick get_view never waits behind
-    // a call that does (bind, sync_now). The call travels on to the main thread with the
-    // answer, so its reply is let go there.
+    // A call answered before start_command returns (page_state) is answered here and then; the
+    // others travel on to the main thread with their answer, so that the reply is let go there.
+    // The command table decides where each runs: the main thread never waits for one.
     std::shared_ptr<Call> shared = std::move(call);
     const std::string command = request->command;
-    start_command(*app, *runner, command, std::move(request->args),
-                  [shared, command](const Result<std::string, Error>& answer) mutable {
-                      std::string text = bridge_answer(command, answer);
-                      post_to_main([call = std::move(shared), text = std::move(text)] {
-                          call->answer(text);
-                      });
-                  });
+    start_command(
+        *app, *runner, command, std::move(request->args),
+        [shared, command](const Result<std::string, Error>& answer) mutable {
+            std::string text = bridge_answer(command, answer);
+            if (on_main_thread()) {
+                shared->answer(text);
+                return;
+            }
+            post_to_main(
+                [call = std::move(shared), text = std::move(text)] { call->answer(text); });
+        },
+        page_state_handler_);
 }
 
 void CommandBridge::push_event(std::string_view name, std::string_view payload_json) {
+    assert_main_thread();
     if (std::optional<std::string> script = event_script(name, payload_json)) {
         webkit_web_view_evaluate_javascript(view_, script->c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);

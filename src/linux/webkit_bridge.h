@@ -1,6 +1,6 @@
 // The command bridge inside the webview: window.core for the page (a user script injected at
 // document start), each call answered by the command table on the program's runner, and the
-// program's events pushed to the page.
+// program's events pushed to the page. Main thread only, which its entry points assert.
 #pragma once
 
 #include <atomic>
@@ -29,7 +29,7 @@ public:
         app_.store(&app);
     }
 
-    // Main thread: the page reports whether it holds anything of its own (read_page_state).
+    // Main thread: the page reports whether it holds anything of its own (page_state).
     void on_page_state(std::function<void(bool keeps)> handler) {
         page_state_handler_ = std::move(handler);
     }

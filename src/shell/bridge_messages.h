@@ -25,9 +25,8 @@ struct BridgeCall {
 std::optional<BridgeCall> read_bridge_call(std::string_view message_json);
 
 // The page's report of whether it holds anything of its own (an open dialog, typed text, an
-// action in flight): the call "page_state" with {"keeps": true|false}, which the shell answers
-// itself. Reads its argument object; nullopt when it has another shape.
-inline constexpr std::string_view kPageStateCommand = "page_state";
+// action in flight): the command page_state with {"keeps": true|false} and nothing else. Reads its
+// argument object; nullopt when it has another shape.
 std::optional<bool> read_page_state(const nlohmann::json& args);
 
 // {"ok": value} for a command's answer, which is JSON text of the program's own writers and goes

@@ -15,6 +15,7 @@
 #include "engine/sync.h"
 #include "engine/view.h"
 #include "records/clock.h"
+#include "shell/bridge_messages.h"
 
 namespace tarvel {
 namespace {
@@ -41,10 +42,33 @@ struct Arguments {
     const std::string& text(std::string_view key) const { return texts.find(key)->second; }
 };
 
-using Handler = Answer (*)(AppState&, const Arguments&, std::int64_t now);
+// One call as its handler sees it.
+struct Call {
+    AppState& app;
+    const Arguments& args;
+    // The argument object as the page gave it, for a command that reads it whole.
+    const Json& given;
+    std::int64_t now;
+    const PageStateHandler& page_state;
+};
+
+using Handler = Answer (*)(const Call&);
+
+// Where and when a row's handler runs. No kind keeps a worker waiting for something else.
+enum class RowKind {
+    // On a worker of the runner, at once.
+    Now,
+    // Once a sync cycle that began after the call has ended, on the thread that ran it, so that
+    // calls made while a long cycle runs never take the runner's workers.
+    AfterCycle,
+    // On the thread that made the call, before it returns: about the page itself, quick, taking
+    // no lock of the engine, and in the order the page made the calls.
+    OnCaller,
+};
 
 struct CommandRow {
     std::string_view name;
+    RowKind kind;
     std::vector<ArgumentSpec> arguments;
     Handler run;
 };
@@ -58,63 +82,83 @@ const std::vector<CommandRow>& command_table() {
     using enum ArgumentKind;
     static const std::vector<CommandRow> table = {
         {"get_view",
+         RowKind::Now,
          {},
-         [](AppState& app, const Arguments&, std::int64_t now) -> Answer {
-             return to_json(get_view(app, now));
-         }},
+         [](const Call& call) -> Answer { return to_json(get_view(call.app, call.now)); }},
         {"sync_now",
+         RowKind::AfterCycle,
          {},
-         [](AppState& app, const Arguments&, std::int64_t now) -> Answer {
-             sync_cycle(app);
-             return to_json(get_view(app, now));
+         [](const Call& call) -> Answer { return to_json(get_view(call.app, call.now)); }},
+        {"page_state",
+         RowKind::OnCaller,
+         {},
+         [](const Call& call) -> Answer {
+             const std::optional<bool> keeps = read_page_state(call.given);
+             if (!keeps) {
+                 return Unexpected{Error{ErrorKind::BadCall, {}}};
+             }
+             if (call.page_state) {
+                 call.page_state(*keeps);
+             }
+             return std::string("null");
          }},
         {"bind",
+         RowKind::Now,
          {{"code", Text}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(tarvel::bind(app, args.text("code"), now));
+         [](const Call& call) -> Answer {
+             return view_answer(tarvel::bind(call.app, call.args.text("code"), call.now));
          }},
         {"late_preview",
+         RowKind::Now,
          {{"account", Account}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return std::to_string(TARVEL_TRY(late_preview(app, args.account, now)));
+         [](const Call& call) -> Answer {
+             return std::to_string(TARVEL_TRY(late_preview(call.app, call.args.account, call.now)));
          }},
         {"start_day",
+         RowKind::Now,
          {{"account", Account}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(start_day(app, args.account, now));
+         [](const Call& call) -> Answer {
+             return view_answer(start_day(call.app, call.args.account, call.now));
          }},
         {"start_day_late",
+         RowKind::Now,
          {{"account", Account}, {"reason", Text}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(start_day_late(app, args.account, args.text("reason"), now));
+         [](const Call& call) -> Answer {
+             return view_answer(
+                 start_day_late(call.app, call.args.account, call.args.text("reason"), call.now));
          }},
         {"end_day",
+         RowKind::Now,
          {{"account", Account}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(end_day(app, args.account, now));
+         [](const Call& call) -> Answer {
+             return view_answer(end_day(call.app, call.args.account, call.now));
          }},
         {"send_reason",
+         RowKind::Now,
          {{"account", Account}, {"date", Text}, {"reason", Text}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(
-                 send_reason(app, args.account, args.text("date"), args.text("reason"), now));
+         [](const Call& call) -> Answer {
+             return view_answer(send_reason(call.app, call.args.account, call.args.text("date"),
+                                            call.args.text("reason"), call.now));
          }},
         {"switch_account",
+         RowKind::Now,
          {{"id", Text}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(switch_account(app, args.text("id"), now));
+         [](const Call& call) -> Answer {
+             return view_answer(switch_account(call.app, call.args.text("id"), call.now));
          }},
         {"records_mine",
+         RowKind::Now,
          {{"account", Text}, {"key", Text}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(
-                 take_earlier_records(app, args.text("account"), args.text("key"), now));
+         [](const Call& call) -> Answer {
+             return view_answer(take_earlier_records(call.app, call.args.text("account"),
+                                                     call.args.text("key"), call.now));
          }},
         {"records_not_mine",
+         RowKind::Now,
          {{"account", Text}, {"key", Text}},
-         [](AppState& app, const Arguments& args, std::int64_t now) -> Answer {
-             return view_answer(
-                 decline_earlier_records(app, args.text("account"), args.text("key"), now));
+         [](const Call& call) -> Answer {
+             return view_answer(decline_earlier_records(call.app, call.args.text("account"),
+                                                        call.args.text("key"), call.now));
          }},
     };
     return table;
@@ -157,8 +201,15 @@ Unexpected<Error> failure(ErrorKind kind) {
     return Unexpected{Error{kind, {}}};
 }
 
+// A call whose row is found and whose arguments are decoded, ready for its handler.
+struct Prepared {
+    const CommandRow* row;
+    Arguments args;
+    Json given;
+};
+
 // `args` is nullptr when the text held no JSON at all.
-Answer run_unguarded(AppState& app, std::string_view name, const Json* args) {
+Result<Prepared, Error> prepare(std::string_view name, const Json* args) {
     const auto& table = command_table();
     auto command = std::find_if(table.begin(), table.end(),
                                 [&](const CommandRow& row) { return row.name == name; });
@@ -169,15 +220,15 @@ Answer run_unguarded(AppState& app, std::string_view name, const Json* args) {
         return failure(ErrorKind::ArgumentsNotObject);
     }
     // A command without arguments may be sent no object at all.
-    static const Json kNone = Json::object();
-    const Arguments arguments = TARVEL_TRY(decode(*command, args->is_null() ? kNone : *args));
-    return command->run(app, arguments, now_seconds());
+    Json given = args->is_null() ? Json::object() : *args;
+    Arguments decoded = TARVEL_TRY(decode(*command, given));
+    return Prepared{&*command, std::move(decoded), std::move(given)};
 }
 
 // Commands run on the runner's workers; an exception leaving one would end that task, and the
 // page would wait for an answer that never comes. The page is told instead.
 template <typename Run>
-Answer guarded(Run run) {
+auto guarded(Run run) -> decltype(run()) {
     try {
         return run();
     } catch (...) {
@@ -185,28 +236,58 @@ Answer guarded(Run run) {
     }
 }
 
+// Now is read once, as the handler begins: for a row that answers after a cycle, after it.
+Answer run_handler(AppState& app, const Prepared& call, const PageStateHandler& page_state) {
+    return guarded([&] {
+        return call.row->run(Call{app, call.args, call.given, now_seconds(), page_state});
+    });
+}
+
+// On the calling thread: a row that answers after a cycle runs one here first.
+Answer run_here(AppState& app, std::string_view name, const Json* args,
+                const PageStateHandler& page_state) {
+    return guarded([&]() -> Answer {
+        const Prepared call = TARVEL_TRY(prepare(name, args));
+        if (call.row->kind == RowKind::AfterCycle) {
+            sync_cycle(app);
+        }
+        return run_handler(app, call, page_state);
+    });
+}
+
 }  // namespace
 
-Answer run_command_with(AppState& app, std::string_view name, const Json& args) {
-    return guarded([&] { return run_unguarded(app, name, &args); });
+Answer run_command_with(AppState& app, std::string_view name, const Json& args,
+                        const PageStateHandler& page_state) {
+    return run_here(app, name, &args, page_state);
 }
 
 void start_command(AppState& app, Runner& runner, std::string_view name, Json args,
-                   std::function<void(Answer)> answer) {
-    if (name == "sync_now") {
-        if (!args.is_null() && !args.is_object()) {
-            answer(failure(ErrorKind::ArgumentsNotObject));
-            return;
-        }
-        app.sync_schedule.after_a_later_cycle([&app, answer = std::move(answer)]() mutable {
-            answer(guarded([&]() -> Answer { return to_json(get_view(app, now_seconds())); }));
-        });
+                   std::function<void(Answer)> answer, const PageStateHandler& page_state) {
+    Result<Prepared, Error> prepared = guarded([&] { return prepare(name, &args); });
+    if (!prepared) {
+        answer(Unexpected{std::move(prepared.error())});
         return;
     }
-    auto run = [&app, name = std::string(name), args = std::move(args),
-                answer](std::stop_token) mutable { answer(run_command_with(app, name, args)); };
-    if (!runner.post(std::move(run))) {
-        answer(failure(ErrorKind::ShuttingDown));
+    switch (prepared->row->kind) {
+        case RowKind::OnCaller:
+            answer(run_handler(app, *prepared, page_state));
+            return;
+        case RowKind::AfterCycle:
+            app.sync_schedule.after_a_later_cycle(
+                [&app, call = std::move(*prepared), answer = std::move(answer)] {
+                    answer(run_handler(app, call, {}));
+                });
+            return;
+        case RowKind::Now: {
+            auto run = [&app, call = std::move(*prepared), answer](std::stop_token) {
+                answer(run_handler(app, call, {}));
+            };
+            if (!runner.post(std::move(run))) {
+                answer(failure(ErrorKind::ShuttingDown));
+            }
+            return;
+        }
     }
 }
 
@@ -214,10 +295,10 @@ Answer run_command(AppState& app, std::string_view name, std::string_view args_j
     return guarded([&] {
         if (args_json.empty()) {
             const Json none;
-            return run_unguarded(app, name, &none);
+            return run_here(app, name, &none, {});
         }
         std::optional<Json> args = json::parse_strict(args_json);
-        return run_unguarded(app, name, args ? &*args : nullptr);
+        return run_here(app, name, args ? &*args : nullptr, {});
     });
 }
 

@@ -1,5 +1,10 @@
-// The one way the program runs work off the main thread: a few workers take tasks from a queue.
-// Every task gets the runner's stop token; stop() asks them all to end and waits for them.
+// The runner: a few workers take tasks from a queue. The page's calls, the background loop and the
+// update task run here; every task gets the runner's stop token, and stop() asks them all to end
+// and waits for them. The program's one other thread of its own is the queue writer
+// (engine/queue_writer.h): it lives and ends with the engine's state, in a layer below this one
+// that runs without a runner in its tests; on the runner it would only keep a worker for good.
+// Libraries start threads of their own (GLib's D-Bus worker, for one); what they hand to our code
+// arrives on the main thread or on the thread that called them.
 #pragma once
 
 #include <chrono>

@@ -52,8 +52,20 @@ void start_updates(Runner& runner, updater::UpdateTaskConfig config,
 
 }  // namespace
 
+StartupServices program_services() {
+    return {
+        .server_origin = std::string(config::kServerOrigin),
+        .ca_file = std::string(config::kCaFile),
+        .wait_for_token_store =
+            [](std::chrono::seconds limit) { return wait_for_secret_service(limit); },
+        .make_token_store =
+            [] { return make_keychain_token_store(std::string(config::kApplicationId)); },
+    };
+}
+
 Result<std::unique_ptr<Program>, Error> set_up(Desktop& desktop, DesktopEvents& events,
-                                               const std::vector<std::string>& args) {
+                                               const std::vector<std::string>& args,
+                                               const StartupServices& services) {
     const fs::path data_dir = TARVEL_TRY(desktop.data_dir());
     TARVEL_TRY(make_data_dir(data_dir));
 
@@ -61,18 +73,17 @@ Result<std::unique_ptr<Program>, Error> set_up(Desktop& desktop, DesktopEvents& 
     // Before anything in the folder is read: another session of this user may run the program
     // on the same files, and then this one starts nothing and changes nothing.
     program->data_lock = TARVEL_TRY(lock_data_folder(data_dir));
-    program->api = TARVEL_TRY(
-        ApiClient::create({std::string(config::kServerOrigin), std::string(config::kCaFile),
-                           std::string(config::kVersion)}));
+    program->api = TARVEL_TRY(ApiClient::create(
+        {services.server_origin, services.ca_file, std::string(config::kVersion)}));
 
     // At login the desktop's keyring may come up after the program.
-    TARVEL_TRY(wait_for_secret_service(std::chrono::seconds(secret_service_wait_seconds(args))));
+    TARVEL_TRY(
+        services.wait_for_token_store(std::chrono::seconds(secret_service_wait_seconds(args))));
     // Before the event loop runs, so the store's blocking calls cannot stall the window.
-    program->tokens = make_keychain_token_store(std::string(config::kApplicationId));
+    program->tokens = services.make_token_store();
     store::Loaded loaded = TARVEL_TRY(store::load_at_startup(data_dir, *program->tokens));
-    program->app =
-        std::make_unique<AppState>(*program->api, *program->tokens, data_dir,
-                                   std::string(config::kServerOrigin), std::move(loaded));
+    program->app = std::make_unique<AppState>(*program->api, *program->tokens, data_dir,
+                                              services.server_origin, std::move(loaded));
     push_view_after_each_cycle(*program->app, events);
 
     // A failure only means the program will not start at the next login. A development build
@@ -126,8 +137,7 @@ Result<std::unique_ptr<Program>, Error> set_up(Desktop& desktop, DesktopEvents& 
 
     // Before the first request a person waits for (a binding, a click's sync), and before the
     // loop's first cycle; then, for an administrator who asked, where the requests will go.
-    program->runner->post([](std::stop_token) {
-        const std::string origin(config::kServerOrigin);
+    program->runner->post([origin = services.server_origin](std::stop_token) {
         https::warm_up(origin);
         if (diagnostics::wanted()) {
             const std::string_view updates =

@@ -640,9 +640,10 @@ TEST_F(SyncCycle, QueueWriterNeverPutsAnOlderStateInTheCacheFile) {
     EXPECT_EQ(read_file(account.cache_path), as_written(newer));
 }
 
-// A state that ends right after a cycle still leaves the files as memory holds them, even when the
-// queue writer could not write them: a folder in place of its temporary file makes its write fail.
-TEST_F(SyncCycle, FilesHandedToTheQueueWriterAreWrittenWhenTheStateEnds) {
+// A program that ends right after a cycle still leaves the files as memory holds them, even when
+// the queue writer could not write them: a folder in place of its temporary file makes its write
+// fail.
+TEST_F(SyncCycle, FilesTheQueueWriterCouldNotWriteAreWrittenAtTheEnd) {
     Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1")});
     const std::filesystem::path queue_file = account.queue_path;
     const std::filesystem::path cache_file = account.cache_path;
@@ -654,7 +655,7 @@ TEST_F(SyncCycle, FilesHandedToTheQueueWriterAreWrittenWhenTheStateEnds) {
     sync_cycle(*app);
     app->wait_for_file_writes();
     ASSERT_EQ(read_event_queue(read_file(queue_file))->size(), 1u);
-    app.reset();
+    app->write_pending_files();
 
     EXPECT_EQ(read_file(queue_file), "[]");
     EXPECT_EQ(read_file(cache_file), as_written(state_json("2025-05-05", "Иванова", 5)));

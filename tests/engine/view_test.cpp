@@ -1,4 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/view.h"
 #include "records/clock.h"
@@ -614,6 +622,124 @@ TEST(BuildView, NamesTheLastFailureByItsKind) {
         engine.link_failure = failure;
         const std::string view = to_json(build_view(engine, "", at(10, 0), false));
         EXPECT_NE(view.find(std::string(R"("failure":)") + json + "}"), std::string::npos) << view;
+    }
+}
+
+// ---- the view contract in ui/view.json, which the page tests' fakes are checked against too ----
+
+using Json = nlohmann::json;
+
+const Json& view_contract() {
+    static const Json contract = [] {
+        std::ifstream file(TARVEL_VIEW_CONTRACT);
+        std::stringstream text;
+        text << file.rdbuf();
+        return Json::parse(text.str());
+    }();
+    return contract;
+}
+
+// Where `value` differs from the contract's `type`, one line each; none when it conforms.
+void check_type(const Json& type, const Json& value, const std::string& where,
+                std::vector<std::string>& problems) {
+    if (type.is_array()) {
+        if (!value.is_array()) {
+            problems.push_back(where + ": not a list");
+            return;
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            check_type(type[0], value[i], where + "[" + std::to_string(i) + "]", problems);
+        }
+        return;
+    }
+    std::string name = type.get<std::string>();
+    if (const auto bar = name.find(" | null"); bar != std::string::npos) {
+        if (value.is_null()) {
+            return;
+        }
+        name.resize(bar);
+    }
+    const Json& records = view_contract()["records"];
+    if (records.contains(name)) {
+        if (!value.is_object()) {
+            problems.push_back(where + ": not a " + name);
+            return;
+        }
+        for (const auto& [key, key_type] : records[name].items()) {
+            if (!value.contains(key)) {
+                problems.push_back(where + "." + key + ": missing");
+            } else {
+                check_type(key_type, value[key], where + "." + key, problems);
+            }
+        }
+        for (const auto& [key, unused] : value.items()) {
+            if (!records[name].contains(key)) {
+                problems.push_back(where + "." + key + ": not in the contract");
+            }
+        }
+        return;
+    }
+    const bool fits = (name == "boolean" && value.is_boolean()) ||
+                      (name == "integer" && value.is_number_integer()) ||
+                      (name == "string" && value.is_string()) ||
+                      (name == "null" && value.is_null());
+    if (!fits) {
+        problems.push_back(where + ": not " + name);
+    }
+}
+
+std::vector<std::string> contract_problems(const std::string& view_json) {
+    std::vector<std::string> problems;
+    check_type("view", Json::parse(view_json), "view", problems);
+    return problems;
+}
+
+// Views with every optional part both present and absent: an empty engine, two employees with a
+// day at work, reasons owed and a notice, and a finished day.
+TEST(ViewContract, EveryViewBuiltKeepsToTheContractThePageIsTestedWith) {
+    Engine empty;
+    Engine full;
+    ServerState late = state_for(kToday, kNineToSix);
+    late.pending_reasons = {{kYesterday, 15}};
+    ServerState finished = state_for(kToday, kNineToSix);
+    finished.today = ServerDay{"finished", at(9, 0), at(18, 0), 0, false, false};
+    full.accounts = {account("aaaaaaaa", "Иванова", late, {event("start", at(9, 20))}),
+                     account("bbbbbbbb", "Петров", finished)};
+    full.add_notice("Отказ сервера");
+    full.link_failure = Error{ErrorKind::NotTheServer, "403"};
+    Engine done;
+    done.accounts = {account("bbbbbbbb", "Петров", finished)};
+
+    for (Engine* engine : {&empty, &full, &done}) {
+        const std::string json = to_json(build_view(*engine, "https://s", at(9, 21), true));
+        EXPECT_EQ(contract_problems(json), std::vector<std::string>{}) << json;
+    }
+}
+
+// The check itself finds what a hand-written fake gets wrong.
+TEST(ViewContract, AViewOffTheContractIsNamed) {
+    Engine engine;
+    Json view = Json::parse(to_json(build_view(engine, "", at(10, 0), true)));
+    struct Case {
+        const char* key;
+        Json value;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"sequence", Json(), "view.sequence: missing"},
+        {"notices", "Отказ", "view.notices: not a list"},
+        {"queued", 1.5, "view.queued: not integer"},
+        {"today", Json::object(), "view.today.status: missing"},
+        {"extra", true, "view.extra: not in the contract"},
+    };
+    for (const Case& c : cases) {
+        Json broken = view;
+        if (c.value.is_null()) {
+            broken.erase(c.key);
+        } else {
+            broken[c.key] = c.value;
+        }
+        EXPECT_THAT(contract_problems(broken.dump()), ::testing::Contains(c.problem)) << c.key;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +12,7 @@
 #include "records/records.h"
 #include "scoped_locale.h"
 #include "shell/commands.h"
+#include "shell/runner.h"
 #include "sync_fixture.h"
 
 namespace tarvel {
@@ -124,6 +128,35 @@ TEST_F(Commands, SyncNowAnswersWithTheViewEvenWhenOffline) {
     auto view = run_command(*app, "sync_now", "{}");
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(nlohmann::json::parse(*view)["online"], false);
+}
+
+// The page's report about itself is a row of the table like any other: answered before the call
+// returns, on the caller's thread and in the page's order, without touching the engine. Any other
+// shape leaves the shell's idea of the page unchanged.
+TEST_F(Commands, PageStateIsToldToThePageHostOnTheCallersThread) {
+    using nlohmann::json;
+    Runner runner(1);
+    std::vector<bool> told;
+    const std::thread::id caller = std::this_thread::get_id();
+    const PageStateHandler page_state = [&](bool keeps) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        told.push_back(keeps);
+    };
+    std::vector<std::string> answers;
+    const auto record = [&](const Result<std::string, Error>& answer) {
+        answers.push_back(answer ? *answer : "error");
+    };
+    for (const char* args : {R"({"keeps":true})", R"({"keeps":false})", R"({"keeps":1})", "{}",
+                             "null", R"({"keeps":false,"more":1})"}) {
+        start_command(*app, runner, "page_state", json::parse(args), record, page_state);
+    }
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"null", "null", "error", "error", "error", "error"}));
+    EXPECT_EQ(run_command_with(*app, "page_state", json{{"keeps", 5}}, page_state).error(),
+              error_of(ErrorKind::BadCall));
+    EXPECT_TRUE(run_command_with(*app, "page_state", json{{"keeps", true}}));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Commands, BindPassesTheDashedCodeOn) {

@@ -22,6 +22,60 @@ const FILES = Object.fromEntries(
   Object.entries(PAGE.files).map(([name, type]) => [`/${name}`, type]),
 );
 
+// The View's keys and types as the core sends them, stated once in ui/view.json; the core's own
+// tests check its views against the same file, and every view a fake core hands the page here is
+// checked against it too.
+const CONTRACT = JSON.parse(fs.readFileSync(path.join(UI_DIR, "view.json"), "utf8"));
+
+// Where `value` differs from the contract's `type`, one line each; none when it conforms.
+function contractProblems(type, value, where) {
+  if (Array.isArray(type)) {
+    if (!Array.isArray(value)) return [`${where}: not a list`];
+    return value.flatMap((item, i) => contractProblems(type[0], item, `${where}[${i}]`));
+  }
+  let name = type;
+  if (name.endsWith(" | null")) {
+    if (value === null) return [];
+    name = name.slice(0, -" | null".length);
+  }
+  const record = CONTRACT.records[name];
+  if (record) {
+    if (value === null || typeof value !== "object" || Array.isArray(value)) {
+      return [`${where}: not a ${name}`];
+    }
+    const problems = Object.entries(record).flatMap(([key, keyType]) => (key in value
+      ? contractProblems(keyType, value[key], `${where}.${key}`)
+      : [`${where}.${key}: missing`]));
+    for (const key of Object.keys(value)) {
+      if (!(key in record)) problems.push(`${where}.${key}: not in the contract`);
+    }
+    return problems;
+  }
+  const fits = {
+    boolean: typeof value === "boolean",
+    integer: Number.isInteger(value),
+    string: typeof value === "string",
+    null: value === null,
+  }[name];
+  return fits ? [] : [`${where}: not ${name}`];
+}
+
+function assertView(value, where = "view") {
+  assert.deepEqual(contractProblems("view", value, where), [], "a fake view off ui/view.json");
+}
+
+// Every scripted answer with a value keeps to the type its command answers with.
+function assertReplies(cmd, list) {
+  const type = CONTRACT.answers[cmd];
+  assert.ok(type, `no command ${cmd} in ui/view.json`);
+  for (const reply of list) {
+    if ("value" in reply) {
+      assert.deepEqual(contractProblems(type, reply.value, cmd), [],
+        `a fake answer of ${cmd} off ui/view.json`);
+    }
+  }
+}
+
 const OFFSET = 10800;
 const DATE = "2025-05-14";
 
@@ -131,7 +185,8 @@ function installFakeCore({ replies }) {
   });
   window.core = {
     invoke(cmd, args) {
-      // The page's reports of what it holds of its own go to the shell, not the core.
+      // The page's reports of what it holds of its own reach the page's host; kept apart from
+      // the calls about the work day.
       if (cmd === "page_state") {
         fake.keeps.push(args.keeps);
         return Promise.resolve(null);
@@ -187,6 +242,10 @@ function view(over = {}) {
     can_end: false,
     notice: null,
     server_url: "https://office.example.ru",
+    // As the core sends them: "notice" is the last of "notices".
+    notices: over.notice ? [over.notice] : [],
+    sequence: 0,
+    earlier_records: null,
     delayed: false,
     failure: null,
     ...over,
@@ -244,9 +303,11 @@ class FakeCore {
     return this.page.evaluate(() => window.__fake.keeps);
   }
   reply(cmd, ...list) {
+    assertReplies(cmd, list);
     return this.page.evaluate(([c, l]) => { window.__fake.replies[c] = l; }, [cmd, list]);
   }
   push(v) {
+    assertView(v);
     return this.page.evaluate((x) => window.__fake.push(x), v);
   }
   // Waits until a held call of that command is in flight.
@@ -254,6 +315,7 @@ class FakeCore {
     return this.page.waitForFunction((c) => window.__fake.held.some((h) => h.cmd === c), cmd);
   }
   release(cmd, reply) {
+    assertReplies(cmd, [reply]);
     return this.page.evaluate(([c, r]) => window.__fake.release(c, r), [cmd, reply]);
   }
 }
@@ -289,6 +351,7 @@ async function openPage({
   await page.clock.install({ time: now * 1000 - 1000 });
   await page.clock.pauseAt(now * 1000);
   const scripted = { get_view: [{ value: first }], ...replies };
+  for (const [cmd, list] of Object.entries(scripted)) assertReplies(cmd, list);
   await page.addInitScript(installFakeCore, { replies: scripted });
   await page.goto(`${origin}/index.html`);
   if (ready) {
