@@ -191,6 +191,11 @@ void PageHost::finish_reload() {
     GtkWidget* view = GTK_WIDGET(g_object_ref(view_));
     gtk_container_remove(GTK_CONTAINER(offscreen_), view);
     gtk_container_add(GTK_CONTAINER(window_), view);
+    // GTK tells assistive technologies nothing of the move: they would keep the off-screen
+    // window as the page's parent, which belongs to no application and is never active, and a
+    // screen reader would not read the page at all.
+    atk_object_set_parent(gtk_widget_get_accessible(view),
+                          gtk_widget_get_accessible(GTK_WIDGET(window_)));
     g_object_unref(view);
     // Its surface, the size of the page, goes until the next reload.
     gtk_widget_hide(offscreen_);
