@@ -241,6 +241,9 @@ void PageHost::page_state_changed(bool keeps) {
     }
     const bool first = !keeps_;
     keeps_ = keeps;
+    if (first && screen_reader_) {
+        bridge_->push_event("screen_reader", "true");
+    }
     if (first) {
         if (state_ == State::reloading) {
             // Rendered off the screen with the held views; shown with its next frame.
@@ -256,6 +259,16 @@ void PageHost::page_state_changed(bool keeps) {
     }
     reload_if_wanted();
     update_release();
+}
+
+void PageHost::set_screen_reader(bool on) {
+    if (on == screen_reader_) {
+        return;
+    }
+    screen_reader_ = on;
+    if (window_ != nullptr && bridge_ && keeps_) {
+        bridge_->push_event("screen_reader", on ? "true" : "false");
+    }
 }
 
 void PageHost::reload_when_free() {
