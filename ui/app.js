@@ -170,22 +170,25 @@
   // focus, with the text its aria-describedby names (unless that is a live region), and keeps
   // the name it first read of each control, as WebKitGTK reports no change of a name. Put back
   // in its place, an element is new to the accessibility tree and is read afresh; one that had
-  // the focus takes it again, its caret where it was.
+  // the focus takes it again. Callers leave a focused text field alone: put back, it would tell
+  // Orca of its caret before its focus, and Orca, its old one gone, would take it as read.
   let renewing = false;
   function renew(e) {
     const focused = document.activeElement === e;
-    const caret = focused && typeof e.selectionStart === "number" ? [e.selectionStart, e.selectionEnd] : null;
     renewing = true;
     e.parentNode.insertBefore(e, e.nextSibling);
     if (focused) e.focus();
-    if (caret) e.setSelectionRange(...caret);
     renewing = false;
   }
 
-  // A control's new text, read afresh by a screen reader.
+  const isTextField = (e) => e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement;
+
+  // A control's new text, read afresh by a screen reader (without what it carried aside, which
+  // it has said).
   function relabel(e, text) {
     if (e.textContent === text) return;
     e.textContent = text;
+    if (saidOn === e) forgetSaid();
     renew(e);
   }
 
@@ -198,9 +201,10 @@
 
   // What arrives on its own (a notice, the connection lost or back) is read as the description
   // of the control that has the focus, which keeps it: the control is read again with the text.
-  // With no control focused (the window in the background, a button busy) the next one to take
-  // the focus soon carries it. The text goes as soon as the focus leaves that control, never to
-  // be read again.
+  // A text field being typed in is not interrupted: the control the person goes on to carries
+  // the text. With no control focused (the window in the background, a button busy) the next
+  // one to take the focus soon carries it. The text goes as soon as the focus leaves the
+  // control that carried it, never to be read again.
   let saidOn = null;
   let saidTimer = null;
   function sayAside(text) {
@@ -208,13 +212,14 @@
     forgetSaid();
     el.said.textContent = text;
     const target = document.activeElement;
-    if (target && target !== document.body && document.hasFocus()) {
+    const focused = target && target !== document.body && document.hasFocus();
+    if (focused && !isTextField(target)) {
       attachSaid(target);
       renew(target);
-    } else {
-      document.addEventListener("focusin", onFocusForSaid);
-      saidTimer = setTimeout(forgetSaid, NOTICE_MS);
+      return;
     }
+    document.addEventListener("focusin", onFocusForSaid);
+    if (!focused) saidTimer = setTimeout(forgetSaid, NOTICE_MS);
   }
 
   function onFocusForSaid(e) {
@@ -224,6 +229,8 @@
   }
 
   function attachSaid(target) {
+    // Inside an open dialog, as what lies outside it is out of the accessibility tree.
+    (target.closest(".modal-box") || document.body).append(el.said);
     describedBy(target, "said", true);
     saidOn = target;
     target.addEventListener("blur", forgetSaid);
@@ -240,13 +247,21 @@
     saidOn = null;
   }
 
-  // An error in what the person sent is read as the field's own description as the field takes
-  // the focus, to be put right there.
+  // An error in what the person sent takes the focus (its line is put back in place first, to
+  // be read with its new text); a key typed there goes on in the field, which names the error
+  // as its description from then on.
   function showError(line, field, text) {
     line.textContent = text;
     field.setAttribute("aria-invalid", "true");
-    renew(field);
-    field.focus();
+    const message = line.parentElement;
+    renew(message);
+    message.focus();
+  }
+
+  for (const [line, field] of [[el.bindError, el.bindCode], [el.reasonError, el.reasonText]]) {
+    line.parentElement.addEventListener("keydown", (e) => {
+      if (e.key.length === 1 || ["Backspace", "Delete", "Enter"].includes(e.key)) field.focus();
+    });
   }
 
   function clearError(line, field) {
@@ -336,8 +351,8 @@
     el.serverUrl.textContent = "Сервер: " + String(v.server_url).replace(/^https?:\/\//, "");
 
     if (v.online && !v.queued) {
-      // The person heard that data waits or the connection is lost; now that both are over.
-      if (!el.offline.hidden) announce("На связи", false);
+      // The person heard that the connection was lost; now that it is back.
+      if (!el.offline.hidden && el.offline.textContent.startsWith("Нет связи")) announce("На связи", false);
       el.offline.hidden = true;
     } else {
       const text = v.online
@@ -602,7 +617,7 @@
     } else {
       // A dialog the page opened on its own (a reason owed) has no opener to go back to.
       const target = focusTarget();
-      if (target) target.focus();
+      if (target) focusOn(target);
     }
   }
 
@@ -611,14 +626,21 @@
   const focusable = (root) => [...root.querySelectorAll("button, input, textarea")].filter(usable);
 
   // Where the focus goes when the element that held it disappears: into the open dialog, or to the
-  // shown screen's main control, or to its heading when it has none, so it never falls to the
-  // body, where a keyboard user is lost and a screen reader says nothing.
+  // shown screen's main control, or to the picture of the day when it has none (read by its name,
+  // which tells what the heading does: Orca reads no heading that takes the focus), so it never
+  // falls to the body, where a keyboard user is lost and a screen reader says nothing.
   function focusTarget() {
     const modal = openDialog();
     if (modal) return focusable(modal)[0] || null;
     if (!el.screenBind.hidden) return el.bindCode;
-    if (!el.screenMain.hidden) return usable(el.actionBtn) ? el.actionBtn : el.headline;
+    if (!el.screenMain.hidden) return usable(el.actionBtn) ? el.actionBtn : el.sceneSvg;
     return null;
+  }
+
+  // The picture's name changes with the time: it is put back in place to be read as it is now.
+  function focusOn(target) {
+    if (target === el.sceneSvg) renew(target);
+    target.focus();
   }
 
   // Called after anything that may hide or disable the focused element, with the element that
@@ -630,7 +652,7 @@
     const lost = !now || now === document.body || !usable(now) || (modal && !modal.contains(now));
     if (!lost) return;
     const target = focusTarget();
-    if (target) target.focus();
+    if (target) focusOn(target);
   }
 
   document.addEventListener("keydown", (e) => {
@@ -833,10 +855,16 @@
       el.reasonText.value = "";
       clearError(el.reasonError, el.reasonText);
     }
-    showDialog(el.reasonModal, el.reasonText);
+    // The dialog itself takes the focus, so that a screen reader reads what it asks for and
+    // why; a text field taking it would be read alone. Typing goes on in the text area.
+    showDialog(el.reasonModal, el.reasonModal);
     // Passed on to another reason, the open dialog says what it asks for now.
     if (heard !== null && heard !== reasonHeard()) sayAside(reasonHeard());
   }
+
+  el.reasonModal.addEventListener("keydown", (e) => {
+    if (e.target === el.reasonModal && (e.key.length === 1 || e.key === "Backspace")) el.reasonText.focus();
+  });
 
   function closeReason() {
     hideDialog(el.reasonModal);
@@ -910,6 +938,11 @@
   window.addEventListener("focus", () => {
     if (windowFocused) return;
     windowFocused = true;
+    // Orca reads a window that comes forward as itself alone: the page's own word of its focus
+    // reaches it first, from another process. Put back in place, the focused control tells it
+    // again, after the window (a dialog opened meanwhile with it).
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && !isTextField(focused)) renew(focused);
     core.invoke("sync_now", {}).then(render, () => {});
   });
 

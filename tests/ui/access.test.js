@@ -187,13 +187,17 @@ describe("keyboard", () => {
       assert.deepEqual(await core.actions(), []);
     });
 
+  // The dialog itself takes the focus, to be read out with what it asks for; typing goes to its
+  // text area.
   pageTest("the late-start dialog takes the focus, keeps Tab inside, and Escape cancels it as Отмена does",
     { view: view(), replies: { late_preview: [{ value: 25 }] } }, async ({ page, core }) => {
       await page.focus("#action-btn");
       await page.keyboard.press("Enter");
       await page.waitForSelector("#reason-modal:not([hidden])");
+      assert.equal(await focused(page), "reason-modal");
+      await page.keyboard.type("Bus");
       assert.equal(await focused(page), "reason-text");
-      await page.keyboard.type("Автобус");
+      assert.equal(await page.inputValue("#reason-text"), "Bus");
       assert.deepEqual(await tabRound(page, 4), ["reason-btn", "reason-cancel", "reason-text", "reason-btn"]);
       await page.keyboard.press("Escape");
       assert.equal(await page.$eval("#reason-modal", (m) => m.hidden), true);
@@ -205,15 +209,16 @@ describe("keyboard", () => {
   pageTest("the dialog for an earlier day's reason has no Отмена and stays on Escape",
     { view: workingView({ reasons: [{ account: "a1", employee: "", date: "2025-05-12", late_minutes: 5 }] }) },
     async ({ page }) => {
-      assert.equal(await focused(page), "reason-text");
+      assert.equal(await focused(page), "reason-modal");
       await page.keyboard.press("Escape");
       assert.equal(await page.$eval("#reason-modal", (m) => m.hidden), false);
-      assert.deepEqual(await tabRound(page, 2), ["reason-btn", "reason-text"]);
+      assert.deepEqual(await tabRound(page, 3), ["reason-text", "reason-btn", "reason-text"]);
     });
 
   pageTest("a dialog that passes to the next reason keeps the focus where it is",
     { view: workingView({ reasons: [{ account: "a1", employee: "", date: "2025-05-12", late_minutes: 5 }] }) },
     async ({ page, core }) => {
+      await page.keyboard.press("Tab");
       await page.keyboard.press("Tab");
       assert.equal(await focused(page), "reason-btn");
       await core.push(workingView({ reasons: [{ account: "a1", employee: "", date: "2025-05-13", late_minutes: 7 }] }));
@@ -404,7 +409,7 @@ describe("the focus after every action, dialog close and screen change", () => {
       focus: "action-btn",
     },
     {
-      name: "end, with nothing left to start: the screen's heading",
+      name: "end, with nothing left to start: the picture of the day, which a screen reader reads",
       options: { view: workingView(), replies: { end_day: [{ value: view({ today: done, can_start: false }) }] } },
       act: async (page) => {
         await page.focus("#action-btn");
@@ -412,7 +417,7 @@ describe("the focus after every action, dialog close and screen change", () => {
         await page.keyboard.press("Enter");
         await page.waitForFunction(() => document.getElementById("action-btn").hidden);
       },
-      focus: "headline",
+      focus: "scene-svg",
     },
     {
       name: "a reason the reminder asked for, sent: the main screen's button",
@@ -568,7 +573,7 @@ describe("what Orca is given to read", () => {
     const described = (f.getAttribute("aria-describedby") || "").split(" ").filter(Boolean)
       .map((d) => document.getElementById(d).textContent).join(" | ");
     return { invalid: f.getAttribute("aria-invalid"), matchesInvalid: f.matches(":invalid"),
-      focused: document.activeElement === f, described };
+      focus: document.activeElement.id, described };
   }, id);
 
   const fields = [
@@ -576,14 +581,18 @@ describe("what Orca is given to read", () => {
       name: "an empty code",
       options: { view: unboundView() },
       field: "bind-code",
+      line: "bind-error",
       open: async () => {},
       act: (page) => page.click("#bind-btn"),
       error: "Введите код привязки",
+      typed: "1",
     },
     {
       name: "a reason under 3 characters",
       options: { view: view(), replies: { late_preview: [{ value: 25 }] } },
       field: "reason-text",
+      line: "reason-error",
+      opened: "reason-modal",
       open: async (page) => {
         await page.click("#action-btn");
         await page.waitForSelector("#reason-modal:not([hidden])");
@@ -593,15 +602,19 @@ describe("what Orca is given to read", () => {
         await page.click("#reason-btn");
       },
       error: "Причина: от 3 до 500 символов",
+      typed: "  аб \n 1",
     },
   ];
   for (const c of fields) {
-    pageTest(`${c.name}: not marked invalid before a try, then the error in Russian as the focused field's description`,
+    pageTest(`${c.name}: not marked invalid before a try, then the error in Russian takes the focus, typing goes on in the field`,
       c.options, async ({ page, core }) => {
         await c.open(page);
-        assert.deepEqual(await state(page, c.field), { invalid: null, matchesInvalid: false, focused: true, described: "" });
+        assert.deepEqual(await state(page, c.field), { invalid: null, matchesInvalid: false, focus: c.opened || c.field, described: "" });
         await c.act(page);
-        assert.deepEqual(await state(page, c.field), { invalid: "true", matchesInvalid: false, focused: true, described: c.error });
+        assert.deepEqual(await state(page, c.field), { invalid: "true", matchesInvalid: false, focus: c.line, described: c.error });
+        assert.equal(await page.getByRole("alert", { name: c.error }).getAttribute("id"), c.line);
+        await page.keyboard.type("1");
+        assert.equal(await page.inputValue(`#${c.field}`), c.typed);
         assert.deepEqual((await core.actions()).filter((a) => a.cmd !== "late_preview"), [], "nothing is sent");
       });
   }
