@@ -64,7 +64,7 @@
     recordsModal: $("records-modal"),
     recordsText: $("records-text"),
     recordsList: $("records-list"),
-    recordsError: $("records-error"),
+    recordsError: $("records-error-text"),
     recordsYes: $("records-yes"),
     recordsNo: $("records-no"),
     said: $("said"),
@@ -256,9 +256,11 @@
   // An error in what the person sent takes the focus (its line is put back in place first, to
   // be read with its new text); a key typed there goes on in the field, which names the error
   // as its description from then on.
+  // The message takes the focus, which is how Orca hears it; `field`, where there is one, is
+  // marked as the one in error.
   function showError(line, field, text) {
     line.textContent = text;
-    field.setAttribute("aria-invalid", "true");
+    if (field) field.setAttribute("aria-invalid", "true");
     const message = line.parentElement;
     renew(message);
     message.focus();
@@ -962,15 +964,19 @@
     el.recordsError.textContent = "";
     el.recordsYes.disabled = true;
     el.recordsNo.disabled = true;
+    let answer;
     try {
-      render(await core.invoke(command, recordsAsked));
+      answer = await core.invoke(command, recordsAsked);
     } catch (err) {
-      showError(el.recordsError, errorText(err));
-    } finally {
       el.recordsYes.disabled = false;
       el.recordsNo.disabled = false;
-      keepFocus(hadFocus);
+      showError(el.recordsError, null, errorText(err));
+      return;
     }
+    el.recordsYes.disabled = false;
+    el.recordsNo.disabled = false;
+    render(answer);
+    keepFocus(hadFocus);
   }
 
   el.recordsYes.addEventListener("click", () => answerRecords("records_mine"));
