@@ -281,10 +281,12 @@ private:
         }
         self->window_->set_core(*self->program_->app, *self->program_->runner);
         self->add_shortcuts();
-        // A screen reader started after the page hears it only from a page loaded anew.
+        // A screen reader started after the page hears it only from a page loaded anew; the
+        // page gives one more time for its timed steps while it runs.
         self->accessibility_ = std::make_unique<AccessibilitySwitch>(
             g_application_get_dbus_connection(application),
-            [self] { self->window_->reload_page_when_free(); });
+            [self] { self->window_->reload_page_when_free(); },
+            [self](bool on) { self->window_->set_screen_reader(on); });
     }
 
     // A desktop window's usual keys: Ctrl+W closes the window, which here puts it away as the
