@@ -7,6 +7,9 @@
   const $ = (id) => document.getElementById(id);
 
   const CONFIRM_MS = 4000;
+  // Read out and pressed again at a screen reader's or the keyboard's pace, the confirmation
+  // lasts until the focus leaves the button, up to this.
+  const CONFIRM_LASTING_MS = 20000;
   const NOTICE_MS = 8000;
   const REPAINT_MS = 30000;
 
@@ -24,7 +27,7 @@
     bindText: $("bind-text"),
     bindForm: $("bind-form"),
     bindCode: $("bind-code"),
-    bindError: $("bind-error"),
+    bindError: $("bind-error-text"),
     bindBtn: $("bind-btn"),
     bindCancel: $("bind-cancel"),
     serverUrl: $("server-url"),
@@ -55,15 +58,16 @@
     reasonTitle: $("reason-title"),
     reasonInfo: $("reason-info"),
     reasonText: $("reason-text"),
-    reasonError: $("reason-error"),
+    reasonError: $("reason-error-text"),
     reasonBtn: $("reason-btn"),
     reasonCancel: $("reason-cancel"),
     recordsModal: $("records-modal"),
     recordsText: $("records-text"),
     recordsList: $("records-list"),
-    recordsError: $("records-error"),
+    recordsError: $("records-error-text"),
     recordsYes: $("records-yes"),
     recordsNo: $("records-no"),
+    said: $("said"),
   };
 
   let view = null;
@@ -79,6 +83,8 @@
   // The control that had the focus when a dialog opened; it takes the focus back when the last
   // open dialog closes.
   let dialogOpener = null;
+  // Whether the program says a screen reader may be listening.
+  let screenReader = false;
 
   // ---- text helpers ----
 
@@ -135,7 +141,7 @@
   // Has a screen reader read the text out once, when the running task ends: by then a dialog
   // closed in the same task is gone, and the texts of one change go out together. While a dialog
   // is open the page behind it is out of the accessibility tree, so the dialog's own live line
-  // speaks instead.
+  // speaks instead. Orca, which reads no live region of a WebKitGTK page, hears it aside.
   function announce(text, urgent) {
     if (!waitingTexts) {
       waitingTexts = { polite: [], urgent: [] };
@@ -159,12 +165,116 @@
       line.textContent = texts.join("\n");
       region.append(line);
       old.replaceWith(region);
+      // Read by now; the screen shows the text as long as it holds, and a screen reader that
+      // browses the page later must not meet it again.
+      setTimeout(() => line.remove(), NOTICE_MS);
     }
+    sayAside(polite.concat(urgent).join("\n"));
   }
 
-  function showError(line, text) {
+  // Orca 43 hears a WebKitGTK page only through the focus: it reads the control that takes the
+  // focus, with the text its aria-describedby names (unless that is a live region), and keeps
+  // the name it first read of each control, as WebKitGTK reports no change of a name. Put back
+  // in its place, an element is new to the accessibility tree and is read afresh; one that had
+  // the focus takes it again. Callers leave a focused text field alone: put back, it would tell
+  // Orca of its caret before its focus, and Orca, its old one gone, would take it as read.
+  let renewing = false;
+  function renew(e) {
+    const focused = document.activeElement === e;
+    renewing = true;
+    e.parentNode.insertBefore(e, e.nextSibling);
+    if (focused) e.focus();
+    renewing = false;
+  }
+
+  const isTextField = (e) => e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement;
+
+  // A control's new text, read afresh by a screen reader (without what it carried aside, which
+  // it has said).
+  function relabel(e, text) {
+    if (e.textContent === text) return;
+    e.textContent = text;
+    if (saidOn === e) forgetSaid();
+    renew(e);
+  }
+
+  function describedBy(e, id, on) {
+    const ids = (e.getAttribute("aria-describedby") || "").split(" ").filter((x) => x && x !== id);
+    if (on) ids.push(id);
+    if (ids.length) e.setAttribute("aria-describedby", ids.join(" "));
+    else e.removeAttribute("aria-describedby");
+  }
+
+  // What arrives on its own (a notice, the connection lost or back) is read as the description
+  // of the control that has the focus, which keeps it: the control is read again with the text.
+  // A text field being typed in is not interrupted: the control the person goes on to carries
+  // the text. With no control focused (the window in the background, a button busy) the next
+  // one to take the focus soon carries it. The text goes as soon as the focus leaves the
+  // control that carried it, never to be read again.
+  let saidOn = null;
+  let saidTimer = null;
+  function sayAside(text) {
+    if (!text) return;
+    forgetSaid();
+    el.said.textContent = text;
+    const target = document.activeElement;
+    const focused = target && target !== document.body && document.hasFocus();
+    if (focused && !isTextField(target)) {
+      attachSaid(target);
+      renew(target);
+      return;
+    }
+    document.addEventListener("focusin", onFocusForSaid);
+    if (!focused) saidTimer = setTimeout(forgetSaid, NOTICE_MS);
+  }
+
+  function onFocusForSaid(e) {
+    document.removeEventListener("focusin", onFocusForSaid);
+    clearTimeout(saidTimer);
+    attachSaid(e.target);
+  }
+
+  function attachSaid(target) {
+    // Inside an open dialog, as what lies outside it is out of the accessibility tree.
+    (target.closest(".modal-box") || document.body).append(el.said);
+    describedBy(target, "said", true);
+    saidOn = target;
+    target.addEventListener("blur", forgetSaid);
+  }
+
+  function forgetSaid() {
+    if (renewing) return;
+    document.removeEventListener("focusin", onFocusForSaid);
+    clearTimeout(saidTimer);
+    el.said.textContent = "";
+    if (!saidOn) return;
+    saidOn.removeEventListener("blur", forgetSaid);
+    describedBy(saidOn, "said", false);
+    saidOn = null;
+  }
+
+  // An error in what the person sent takes the focus (its line is put back in place first, to
+  // be read with its new text); a key typed there goes on in the field, which names the error
+  // as its description from then on.
+  // The message takes the focus, which is how Orca hears it; `field`, where there is one, is
+  // marked as the one in error.
+  function showError(line, field, text) {
     line.textContent = text;
-    announce(text, true);
+    if (field) field.setAttribute("aria-invalid", "true");
+    const message = line.parentElement;
+    renew(message);
+    message.focus();
+  }
+
+  for (const [line, field] of [[el.bindError, el.bindCode], [el.reasonError, el.reasonText]]) {
+    line.parentElement.addEventListener("keydown", (e) => {
+      if (e.key.length === 1 || ["Backspace", "Delete", "Enter"].includes(e.key)) field.focus();
+    });
+  }
+
+  function clearError(line, field) {
+    line.textContent = "";
+    field.removeAttribute("aria-invalid");
   }
 
   function showNotice(text) {
@@ -194,9 +304,10 @@
 
   function cancelConfirm() {
     clearTimeout(confirmTimer);
+    el.actionBtn.removeEventListener("blur", expireConfirm);
     if (el.actionBtn.classList.contains("confirm")) {
       el.actionBtn.classList.remove("confirm");
-      el.actionBtn.textContent = "Завершить рабочий день";
+      relabel(el.actionBtn, "Завершить рабочий день");
     }
   }
 
@@ -224,6 +335,20 @@
     return { ...seen, notice: null, notices: [] };
   }
 
+  // The banner's text while the server cannot be reached, by what the core ran into on the way.
+  function unreachableText(v) {
+    const failure = v.failure || {};
+    const later = "Время записывается и будет отправлено позже";
+    if (failure.kind === "certificate") {
+      return "Не удаётся проверить сертификат сервера. " + later + ". Сообщите администратору.";
+    }
+    if (failure.kind === "not_the_server") {
+      return "Вместо сервера отвечает другой узел сети (ответ " + failure.status + "). " + later +
+        ". Сообщите администратору.";
+    }
+    return "Нет связи с сервером. " + later + (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+  }
+
   function renderView(v) {
     v = newerOf(v, view);
     view = v;
@@ -247,17 +372,20 @@
     el.bindCancel.hidden = !v.bound;
     el.serverUrl.textContent = "Сервер: " + String(v.server_url).replace(/^https?:\/\//, "");
 
-    if (v.online && !v.queued) {
+    // Queued data is no delay while it is on its way: the core says when it waits.
+    if (v.online && !v.delayed) {
+      // The person heard that the server could not be reached; now that it can.
+      if (!el.offline.hidden && el.offline.dataset.unreachable === "1") announce("На связи", false);
       el.offline.hidden = true;
     } else {
       const text = v.online
         ? "Отправка данных задерживается (в очереди: " + v.queued + "). Они будут отправлены автоматически."
-        : "Нет связи с сервером. Время записывается и будет отправлено позже" +
-          (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+        : unreachableText(v);
       // Every pushed view carries the banner's text: a screen reader hears it only when the banner
       // appears or its text changes, not every 30 seconds.
       if (el.offline.hidden || el.offline.textContent !== text) announce(text, false);
       if (el.offline.textContent !== text) el.offline.textContent = text;
+      el.offline.dataset.unreachable = v.online ? "" : "1";
       el.offline.hidden = false;
     }
 
@@ -287,7 +415,7 @@
     if (!v.online) {
       el.conn.classList.add("bad");
       label = "Нет связи с сервером";
-    } else if (v.queued) {
+    } else if (v.delayed) {
       el.conn.classList.add("warn");
       label = "Связь есть, данные ещё отправляются";
     }
@@ -297,7 +425,7 @@
     cancelConfirm();
     el.actionBtn.hidden = !(v.can_start || v.can_end);
     el.actionBtn.classList.toggle("end", v.can_end);
-    el.actionBtn.textContent = v.can_end ? "Завершить рабочий день" : "Начать рабочий день";
+    relabel(el.actionBtn, v.can_end ? "Завершить рабочий день" : "Начать рабочий день");
     el.actionBtn.disabled = busy;
 
     // Records from before the binding are asked about first: one of them may be the very reason
@@ -464,17 +592,24 @@
     }
   }
 
-  el.actionBtn.addEventListener("click", () => {
+  function expireConfirm() {
+    if (!renewing) render(view);
+  }
+
+  el.actionBtn.addEventListener("click", (e) => {
     if (!view) return;
     if (!view.can_end) {
       if (view.multi) openPicker("start");
       else startDay(null);
     } else if (!el.actionBtn.classList.contains("confirm")) {
       el.actionBtn.classList.add("confirm");
-      el.actionBtn.textContent = view.multi
+      relabel(el.actionBtn, view.multi
         ? "Завершить: " + view.employee + "? Нажмите ещё раз"
-        : "Нажмите ещё раз для завершения";
-      confirmTimer = setTimeout(() => render(view), CONFIRM_MS);
+        : "Нажмите ещё раз для завершения");
+      // A press from the keyboard (or a screen reader's) clicks with no count of clicks.
+      const lasting = screenReader || e.detail === 0;
+      confirmTimer = setTimeout(() => render(view), lasting ? CONFIRM_LASTING_MS : CONFIRM_MS);
+      if (lasting) el.actionBtn.addEventListener("blur", expireConfirm);
     } else {
       cancelConfirm();
       action("end_day", { account: view.current });
@@ -518,7 +653,7 @@
     } else {
       // A dialog the page opened on its own (a reason owed) has no opener to go back to.
       const target = focusTarget();
-      if (target) target.focus();
+      if (target) focusOn(target);
     }
   }
 
@@ -527,14 +662,21 @@
   const focusable = (root) => [...root.querySelectorAll("button, input, textarea")].filter(usable);
 
   // Where the focus goes when the element that held it disappears: into the open dialog, or to the
-  // shown screen's main control, or to its heading when it has none, so it never falls to the
-  // body, where a keyboard user is lost and a screen reader says nothing.
+  // shown screen's main control, or to the picture of the day when it has none (read by its name,
+  // which tells what the heading does: Orca reads no heading that takes the focus), so it never
+  // falls to the body, where a keyboard user is lost and a screen reader says nothing.
   function focusTarget() {
     const modal = openDialog();
     if (modal) return focusable(modal)[0] || null;
     if (!el.screenBind.hidden) return el.bindCode;
-    if (!el.screenMain.hidden) return usable(el.actionBtn) ? el.actionBtn : el.headline;
+    if (!el.screenMain.hidden) return usable(el.actionBtn) ? el.actionBtn : el.sceneSvg;
     return null;
+  }
+
+  // The picture's name changes with the time: it is put back in place to be read as it is now.
+  function focusOn(target) {
+    if (target === el.sceneSvg) renew(target);
+    target.focus();
   }
 
   // Called after anything that may hide or disable the focused element, with the element that
@@ -546,7 +688,7 @@
     const lost = !now || now === document.body || !usable(now) || (modal && !modal.contains(now));
     if (!lost) return;
     const target = focusTarget();
-    if (target) target.focus();
+    if (target) focusOn(target);
   }
 
   document.addEventListener("keydown", (e) => {
@@ -594,9 +736,12 @@
       status.textContent = PICK_STATUS[a.status] || "";
       item.append(name, status);
       item.addEventListener("click", () => {
-        closePicker();
-        if (switching) switchTo(a.id);
-        else startDay(a.id);
+        if (switching) {
+          switchTo(a.id);
+        } else {
+          closePicker();
+          startDay(a.id);
+        }
       });
       return item;
     }));
@@ -618,12 +763,19 @@
     hideDialog(el.pickModal);
   }
 
+  // The picker closes once the employee is switched, so that the focus goes back to
+  // "Сменить сотрудника", which a screen reader reads with the employee now shown.
   async function switchTo(id) {
+    let v;
     try {
-      render(await core.invoke("switch_account", { id }));
+      v = await core.invoke("switch_account", { id });
     } catch (err) {
+      closePicker();
       showNotice(errorText(err));
+      return;
     }
+    render(v);
+    closePicker();
   }
 
   el.pickCancel.addEventListener("click", closePicker);
@@ -636,7 +788,7 @@
   function openAdding() {
     closePicker();
     adding = true;
-    el.bindError.textContent = "";
+    clearError(el.bindError, el.bindCode);
     el.bindCode.value = "";
     maskedCode = "";
     render(view);
@@ -697,14 +849,19 @@
 
   el.bindForm.addEventListener("submit", async (e) => {
     e.preventDefault();
-    el.bindError.textContent = "";
+    clearError(el.bindError, el.bindCode);
+    // An empty code is not sent; the core words what is missing as it would.
+    if (el.bindCode.value.trim() === "") {
+      showError(el.bindError, el.bindCode, "Введите код привязки");
+      return;
+    }
     el.bindBtn.disabled = true;
     try {
       const v = await core.invoke("bind", { code: el.bindCode.value });
       adding = false;
       render(v);
     } catch (err) {
-      showError(el.bindError, errorText(err));
+      showError(el.bindError, el.bindCode, errorText(err));
     } finally {
       el.bindBtn.disabled = false;
     }
@@ -712,15 +869,18 @@
 
   // ---- late-reason dialog ----
 
+  const reasonHeard = () => el.reasonTitle.textContent + ". " + el.reasonInfo.textContent;
+
   function openReason(r, starting) {
     const form = el.reasonForm;
+    const heard = el.reasonModal.hidden ? null : reasonHeard();
     form.dataset.starting = starting ? "1" : "";
     if (starting) {
       el.reasonTitle.textContent = "Вы опаздываете: укажите причину";
-      el.reasonBtn.textContent = "Начать рабочий день";
+      relabel(el.reasonBtn, "Начать рабочий день");
     } else {
       el.reasonTitle.textContent = "Напишите причину опоздания";
-      el.reasonBtn.textContent = "Отправить руководителю";
+      relabel(el.reasonBtn, "Отправить руководителю");
     }
     el.reasonCancel.hidden = !starting;
     el.reasonInfo.textContent = (r.employee ? r.employee + " · " : "") +
@@ -730,10 +890,18 @@
     form.dataset.date = r.date;
     if (el.reasonModal.hidden) {
       el.reasonText.value = "";
-      el.reasonError.textContent = "";
+      clearError(el.reasonError, el.reasonText);
     }
-    showDialog(el.reasonModal, el.reasonText);
+    // The dialog itself takes the focus, so that a screen reader reads what it asks for and
+    // why; a text field taking it would be read alone. Typing goes on in the text area.
+    showDialog(el.reasonModal, el.reasonModal);
+    // Passed on to another reason, the open dialog says what it asks for now.
+    if (heard !== null && heard !== reasonHeard()) sayAside(reasonHeard());
   }
+
+  el.reasonModal.addEventListener("keydown", (e) => {
+    if (e.target === el.reasonModal && (e.key.length === 1 || e.key === "Backspace")) el.reasonText.focus();
+  });
 
   function closeReason() {
     hideDialog(el.reasonModal);
@@ -748,7 +916,12 @@
     const starting = data.starting === "1";
     const reason = el.reasonText.value;
     const hadFocus = document.activeElement;
-    el.reasonError.textContent = "";
+    clearError(el.reasonError, el.reasonText);
+    // A reason of fewer than 3 characters, white space aside, is not sent.
+    if (Array.from(reason.split(/\s+/).filter(Boolean).join(" ")).length < 3) {
+      showError(el.reasonError, el.reasonText, "Причина: от 3 до 500 символов");
+      return;
+    }
     el.reasonBtn.disabled = true;
     try {
       const v = starting
@@ -758,7 +931,7 @@
       // Rendering clears the flag when it has just passed the dialog on to an earlier day's reason.
       if (starting && data.starting === "1") closeReason();
     } catch (err) {
-      showError(el.reasonError, errorText(err));
+      showError(el.reasonError, el.reasonText, errorText(err));
     } finally {
       el.reasonBtn.disabled = false;
       keepFocus(hadFocus);
@@ -809,15 +982,19 @@
     el.recordsError.textContent = "";
     el.recordsYes.disabled = true;
     el.recordsNo.disabled = true;
+    let answer;
     try {
-      render(await core.invoke(command, recordsAsked));
+      answer = await core.invoke(command, recordsAsked);
     } catch (err) {
-      showError(el.recordsError, errorText(err));
-    } finally {
       el.recordsYes.disabled = false;
       el.recordsNo.disabled = false;
-      keepFocus(hadFocus);
+      showError(el.recordsError, null, errorText(err));
+      return;
     }
+    el.recordsYes.disabled = false;
+    el.recordsNo.disabled = false;
+    render(answer);
+    keepFocus(hadFocus);
   }
 
   el.recordsYes.addEventListener("click", () => answerRecords("records_mine"));
@@ -837,6 +1014,8 @@
     repaintWhileVisible();
   });
   repaintWhileVisible();
+
+  core.listen("screen_reader", (on) => { screenReader = on === true; });
 
   core.listen("view", (v) => {
     // A view pushed while an action is in flight waits for the action's answer, which follows at
@@ -858,6 +1037,11 @@
   window.addEventListener("focus", () => {
     if (windowFocused) return;
     windowFocused = true;
+    // Orca reads a window that comes forward as itself alone: the page's own word of its focus
+    // reaches it first, from another process. Put back in place, the focused control tells it
+    // again, after the window (a dialog opened meanwhile with it).
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && !isTextField(focused)) renew(focused);
     core.invoke("sync_now", {}).then(render, () => {});
   });
 

@@ -51,10 +51,11 @@ Result<std::string, Error> queue_day_event(AppState& app, const AccountArg& acco
     }
     // A clock set back would record a day that ends before it began; the server takes no such
     // end, so it is never queued.
+    std::optional<EffectiveDay> ending;
     if (!starting) {
         const Account* found = app.engine().find(id);
-        const EffectiveDay effective = effective_day(found->state, found->queue, now);
-        if (effective.day && now < effective.day->started_at) {
+        ending = effective_day(found->state, found->queue, now);
+        if (ending->day && now < ending->day->started_at) {
             return Unexpected{Error{ErrorKind::EndBeforeStart, {}}};
         }
     }
@@ -62,6 +63,9 @@ Result<std::string, Error> queue_day_event(AppState& app, const AccountArg& acco
     TARVEL_TRY(store::append_event(app.engine(), id, std::move(event), true));
     // The selection follows the answer: the event's file is the one write it waits for.
     app.write_index_now();
+    if (ending) {
+        note_end(*app.engine().find(id), *ending, now);
+    }
     return id;
 }
 

@@ -16,9 +16,11 @@ constexpr guint kSettleMs = 2000;
 
 }  // namespace
 
-AccessibilitySwitch::AccessibilitySwitch(GDBusConnection* bus, std::function<void()> turned_on)
+AccessibilitySwitch::AccessibilitySwitch(GDBusConnection* bus, std::function<void()> turned_on,
+                                         std::function<void(bool)> followed)
     : bus_(bus != nullptr ? retain(bus) : GObjectPtr<GDBusConnection>()),
-      turned_on_(std::move(turned_on)) {
+      turned_on_(std::move(turned_on)),
+      followed_(std::move(followed)) {
     if (!bus_) {
         return;
     }
@@ -80,6 +82,9 @@ void AccessibilitySwitch::update(GVariant* properties, bool at_start) {
     follow("ScreenReaderEnabled", halves_.screen_reader);
     if (rose && !at_start && turned_on_) {
         settle_.after_ms(kSettleMs, turned_on_);
+    }
+    if (followed_) {
+        followed_(halves_.enabled || halves_.screen_reader);
     }
 }
 

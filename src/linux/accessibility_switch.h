@@ -16,9 +16,11 @@ namespace tarvel {
 class AccessibilitySwitch {
 public:
     // `turned_on` runs on the main thread a moment after either half of the switch went from off
-    // to on (once for several in a row), never for the state found at the start. Without a bus
-    // it never runs.
-    AccessibilitySwitch(GDBusConnection* bus, std::function<void()> turned_on);
+    // to on (once for several in a row), never for the state found at the start. `followed` runs
+    // with whether either half is on, for the state found at the start and at every change.
+    // Without a bus neither runs.
+    AccessibilitySwitch(GDBusConnection* bus, std::function<void()> turned_on,
+                        std::function<void(bool)> followed);
     ~AccessibilitySwitch();
     AccessibilitySwitch(const AccessibilitySwitch&) = delete;
     AccessibilitySwitch& operator=(const AccessibilitySwitch&) = delete;
@@ -38,6 +40,7 @@ private:
     GObjectPtr<GDBusConnection> bus_;
     GObjectPtr<GCancellable> first_read_;
     std::function<void()> turned_on_;
+    std::function<void(bool)> followed_;
     unsigned subscription_ = 0;
     Halves halves_;
     MainLoopTimer settle_;

@@ -28,4 +28,15 @@ ColorScheme color_scheme_from_portal(GVariant* value) {
     }
 }
 
+std::string high_contrast_theme(std::string_view desktop_theme, bool gnome_high_contrast,
+                                bool dark) {
+    const bool asked =
+        gnome_high_contrast || desktop_theme.find("HighContrast") != std::string_view::npos;
+    if (!asked) {
+        return {};
+    }
+    const bool inverse = dark || desktop_theme.find("Inverse") != std::string_view::npos;
+    return inverse ? "HighContrastInverse" : "HighContrast";
+}
+
 }  // namespace tarvel

@@ -54,6 +54,8 @@ public:
     // Loads the page anew, with the views held for it, as soon as it holds nothing of its own
     // (for a change the page takes only at its load).
     void reload_page_when_free() { page_->reload_when_free(); }
+    // Whether a screen reader may be listening; the page is told (see PageHost).
+    void set_screen_reader(bool on) { page_->set_screen_reader(on); }
 
     // Destroys the window, its view and their web context for good, so that WebKit ends their
     // processes; from then on the calls above do nothing.

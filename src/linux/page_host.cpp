@@ -193,6 +193,11 @@ void PageHost::finish_reload() {
     GtkWidget* view = GTK_WIDGET(g_object_ref(view_));
     gtk_container_remove(GTK_CONTAINER(offscreen_), view);
     gtk_container_add(GTK_CONTAINER(window_), view);
+    // GTK tells assistive technologies nothing of the move: they would keep the off-screen
+    // window as the page's parent, which belongs to no application and is never active, and a
+    // screen reader would not read the page at all.
+    atk_object_set_parent(gtk_widget_get_accessible(view),
+                          gtk_widget_get_accessible(GTK_WIDGET(window_)));
     g_object_unref(view);
     // Its surface, the size of the page, goes until the next reload.
     gtk_widget_hide(offscreen_);
@@ -238,6 +243,9 @@ void PageHost::page_state_changed(bool keeps) {
     }
     const bool first = !keeps_;
     keeps_ = keeps;
+    if (first && screen_reader_) {
+        bridge_->push_event("screen_reader", "true");
+    }
     if (first) {
         if (state_ == State::reloading) {
             // Rendered off the screen with the held views; shown with its next frame.
@@ -253,6 +261,16 @@ void PageHost::page_state_changed(bool keeps) {
     }
     reload_if_wanted();
     update_release();
+}
+
+void PageHost::set_screen_reader(bool on) {
+    if (on == screen_reader_) {
+        return;
+    }
+    screen_reader_ = on;
+    if (window_ != nullptr && bridge_ && keeps_) {
+        bridge_->push_event("screen_reader", on ? "true" : "false");
+    }
 }
 
 void PageHost::reload_when_free() {

@@ -60,6 +60,10 @@ public:
     // in a hidden one (the next show loads it).
     void reload_when_free();
 
+    // Whether a screen reader may be listening: the page is told with the event
+    // "screen_reader" (true or false) at every change, and after every load once it listens.
+    void set_screen_reader(bool on);
+
     // Ends the view and its web context for good; from then on the calls above do nothing.
     void shut_down();
 
@@ -88,6 +92,7 @@ private:
     // until its first report, which says it has rendered and listens for views.
     std::optional<bool> keeps_;
     bool reload_wanted_ = false;
+    bool screen_reader_ = false;
     ViewBacklog held_views_;
 
     GObjectPtr<WebKitWebContext> context_;  // none while released, but under automation

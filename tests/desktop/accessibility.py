@@ -53,6 +53,9 @@ class Probe:
     def tree(self, application="tarvel"):
         return self.ask(f"tree {application}")
 
+    def parents(self):
+        return self.ask("parents")
+
     def listen(self):
         self.ask("listen")
 

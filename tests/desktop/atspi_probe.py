@@ -3,6 +3,8 @@ environment (pyatspi keeps one connection to one accessibility bus per process).
 on its standard input and answers each with one JSON line:
 
     tree NAME     the accessible tree of the application whose name contains NAME
+    parents       the object of the last focus event heard (after "listen") and its parents
+                  up to the desktop, each without children, the focused one first
     listen        from now on, record the events a screen reader listens for
     events        the events recorded since the last "events", oldest first
 
@@ -28,6 +30,8 @@ EVENTS = (
 )
 
 recorded = []
+# The object the last focus event came from, as a screen reader holds it.
+last_focused = []
 
 
 def attributes(obj):
@@ -65,6 +69,8 @@ def tree(obj, depth=0):
 
 def on_event(event):
     source = event.source
+    if event.type.startswith("object:state-changed:focused") and event.detail1 == 1:
+        last_focused[:] = [source]
     try:
         if event.type.startswith("object:text-changed"):
             text = str(event.any_data or "")
@@ -103,6 +109,13 @@ def on_line(channel, condition):
         desktop = pyatspi.Registry.getDesktop(0)
         apps = [app for app in desktop if app is not None and argument in (app.name or "")]
         answer([tree(app) for app in apps])
+    elif command == "parents":
+        chain = []
+        node = last_focused[0] if last_focused else None
+        while node is not None and len(chain) < 60:
+            chain.append(describe(node))
+            node = node.parent
+        answer(chain)
     elif command == "listen":
         pyatspi.Registry.registerEventListener(on_event, *EVENTS)
         answer("listening")

@@ -1,9 +1,11 @@
 """The page as a screen reader meets it in the real program: at-spi2-core's accessibility bus in
 the session, the tree and the events read through pyatspi (accessibility.py). Every text of the
 main screen is in the tree after a late start, the dialogs are modal with their names, the
-picker's entries carry their names and states; an error line, a notice and the offline banner are
-each announced once, with a dialog open and without; and a screen reader that starts after the
-page still hears it once the session's accessibility switch has turned on."""
+picker's entries carry their names and states; a notice and the offline banner are each
+announced once in a live region, with a dialog open and without, for screen readers that read
+live regions (what Orca itself speaks is test_orca.py's); and a screen reader that starts after
+the page still hears it once the session's accessibility switch has turned on, from a page whose
+accessible parents are the main window and the program."""
 
 import re
 import time
@@ -186,15 +188,11 @@ class ScreenReader(Scenario):
         self.assertEqual(sorted(entries), [f"{LATE} день не начат", f"{PETROV} день завершён"])
         self.assertTrue(all("enabled" in s for s in entries.values()))
 
-    def test_errors_notices_and_the_offline_banner_are_announced_once(self):
+    def test_notices_and_the_offline_banner_are_announced_once(self):
         self.start()
         page = self.page
 
-        # Without a dialog: a wrong code, a notice, the connection lost.
-        self.announced(lambda: page.element("bind-code").send_keys("11112222", Keys.ENTER),
-                       "Код не найден или истёк", "announce-assertive")
-        self.assertEqual(page.element("bind-error").text, "Код не найден или истёк")
-        page.element("bind-code").clear()
+        # Without a dialog: a notice, the connection lost.
         self.bind(self.server_.code, LATE)
         self.add(PETROV)
         self.add(SIDOROVA)
@@ -227,10 +225,6 @@ class ScreenReader(Scenario):
         page.element("action-btn").click()
         page.wait_shown("reason-modal")
 
-        self.announced(lambda: page.element("reason-text").send_keys("а    ")
-                       or page.element("reason-btn").click(),
-                       "Причина: от 3 до 500 символов", "reason-live")
-        self.assertEqual(page.element("reason-error").text, "Причина: от 3 до 500 символов")
         self.announced(connection_lost, OFFLINE, "reason-live")
         self.assertTrue(page.element("reason-modal").is_displayed())
 
@@ -265,3 +259,12 @@ class ScreenReader(Scenario):
                     and e["name"] == "Код привязки"]
 
         harness.wait_until("the focus change to be heard", focus_heard)
+        # The page hangs off the main window, which belongs to the program: a screen reader
+        # reads the window a focus is in, and finds the program above it.
+        chain = harness.wait_until("the focused field's parents",
+                                   lambda: [n for n in self.probe.parents()][::-1])
+        roles = [n["role"] for n in chain]
+        self.assertEqual(roles[:3], ["desktop frame", "application", "frame"], chain)
+        self.assertEqual(chain[2]["name"], "Тарвель офис")
+        self.assertIn("active", chain[2]["states"])
+        self.assertEqual(chain[-1]["name"], "Код привязки")

@@ -94,13 +94,17 @@ class Keyboard(Scenario):
         self.page.wait_hidden("pick-modal")
         self.assertEqual(self.focused(), "action-btn")
 
-        # The late start's dialog takes the focus in its text field; Escape cancels it as Отмена.
+        # The late start's dialog takes the focus itself, to be read out, and typing goes on in
+        # its text field; Escape cancels it as Отмена.
         self.keys(Keys.ENTER)
         self.page.wait_shown("pick-modal")
         self.keys(Keys.ENTER)
         self.page.wait_shown("reason-modal")
-        self.assertEqual(self.focused(), "reason-text")
+        self.assertEqual(self.focused(), "reason-modal")
         self.keys("Автобус")
+        self.assertEqual(self.focused(), "reason-text")
+        self.assertEqual(self.page.element("reason-text").get_property("value"),
+                         "Автобус")
         self.assertEqual(self.tab_round(4), ["reason-btn", "reason-cancel", "reason-text", "reason-btn"])
         self.keys(Keys.ESCAPE)
         self.page.wait_hidden("reason-modal")
@@ -165,13 +169,13 @@ class Keyboard(Scenario):
         self.page.script("window.dispatchEvent(new Event('blur'));"
                          "window.dispatchEvent(new Event('focus'));")
         self.page.wait_shown("reason-modal")
-        self.assertEqual(self.focused(), "reason-text")
+        self.assertEqual(self.focused(), "reason-modal")
         self.keys("Пробка на дороге", Keys.TAB, Keys.ENTER)
         self.page.wait_hidden("reason-modal")
         seen["reason"] = self.focus_is_kept("the reason from the reminder")
         self.assertEqual(seen, {"bind": "action-btn", "picker closed": "action-btn",
                                 "start": "action-btn", "end": "action-btn",
-                                "reason": "headline"})
+                                "reason": "scene-svg"})
 
     def test_the_focus_ring_shows_on_every_control_of_a_dialog(self):
         self.bind_both()

@@ -78,3 +78,66 @@ class DesktopStyle(Scenario):
                     portal.wait(timeout=5)
                     harness.wait_until("the portal to go",
                                        lambda: not self.session.has_owner(harness.PORTAL))
+
+
+class HighContrast(Scenario):
+    """The desktop's wish for high contrast reaches the page as prefers-contrast: from the GTK
+    theme's name, or GNOME's own setting, read through GSettings (a key file here)."""
+
+    def setUp(self):
+        super().setUp()
+        self.server()
+
+    def settings(self, theme=None, gnome_high_contrast=None):
+        if theme is not None:
+            folder = self.session.base / "config" / "gtk-3.0"
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / "settings.ini").write_text(f"[Settings]\ngtk-theme-name={theme}\n")
+        if gnome_high_contrast is not None:
+            folder = self.session.base / "config" / "glib-2.0" / "settings"
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / "keyfile").write_text(
+                "[org/gnome/desktop/a11y/interface]\n"
+                f"high-contrast={'true' if gnome_high_contrast else 'false'}\n")
+
+    def page(self):
+        page = harness.Driven(self.session, env={"GSETTINGS_BACKEND": "keyfile"})
+        self.addCleanup(page.driver.quit)
+        page.wait_shown("screen-bind")
+        return page
+
+    def wait_contrast(self, page, more):
+        harness.wait_until(
+            "the page to " + ("prefer more contrast" if more else "prefer no contrast"),
+            lambda: page.script("return matchMedia('(prefers-contrast: more)').matches") == more)
+
+    def test_the_page_follows_the_gtk_theme_and_gnomes_setting(self):
+        cases = [
+            ("an ordinary theme", "Adwaita", False, False),
+            ("GTK's high-contrast theme", "HighContrast", False, True),
+            ("a theme named after it", "Yaru-HighContrast", False, True),
+            ("GNOME's setting over an ordinary theme", "Adwaita", True, True),
+        ]
+        for name, theme, gnome, more in cases:
+            with self.subTest(name):
+                self.settings(theme, gnome)
+                page = self.page()
+                self.wait_contrast(page, more)
+                page.driver.quit()
+                harness.wait_until("the program to end", lambda: not page.running())
+
+    def test_gnomes_setting_turned_on_and_off_while_the_program_runs(self):
+        self.settings("Adwaita", False)
+        page = self.page()
+        self.wait_contrast(page, False)
+        background = page.script("return getComputedStyle(document.body).backgroundColor")
+        self.settings(gnome_high_contrast=True)
+        self.wait_contrast(page, True)
+        self.assertEqual(page.script("return getComputedStyle(document.body).backgroundColor"),
+                         "rgb(255, 255, 255)")
+        self.assertNotEqual(background, "rgb(255, 255, 255)")
+        window = harness.wait_until("the window", self.session.visible_windows)[0]
+        time.sleep(0.4)
+        self.session.screenshot(window, "style-03-high-contrast")
+        self.settings(gnome_high_contrast=False)
+        self.wait_contrast(page, False)

@@ -45,5 +45,35 @@ INSTANTIATE_TEST_SUITE_P(
         SchemeCase{"nothing", nullptr, ColorScheme::kNoPreference}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ContrastCase {
+    const char* name;
+    const char* desktop_theme;
+    bool gnome_high_contrast;
+    bool dark;
+    const char* theme;  // empty: the desktop's own theme stays
+};
+
+class HighContrast : public ::testing::TestWithParam<ContrastCase> {};
+
+TEST_P(HighContrast, PicksTheThemeWebKitReadsAsMoreContrast) {
+    const ContrastCase& c = GetParam();
+    EXPECT_EQ(high_contrast_theme(c.desktop_theme, c.gnome_high_contrast, c.dark), c.theme);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HighContrast,
+    ::testing::Values(
+        ContrastCase{"ordinary_theme", "Adwaita", false, false, ""},
+        ContrastCase{"ordinary_dark_theme", "Adwaita-dark", false, true, ""},
+        ContrastCase{"gtk_high_contrast", "HighContrast", false, false, "HighContrast"},
+        ContrastCase{"gtk_inverse", "HighContrastInverse", false, false, "HighContrastInverse"},
+        // Distributions name their own after GTK's.
+        ContrastCase{"named_after_it", "Yaru-HighContrast", false, false, "HighContrast"},
+        ContrastCase{"gnome_setting", "Adwaita", true, false, "HighContrast"},
+        ContrastCase{"gnome_setting_dark", "Adwaita", true, true, "HighContrastInverse"},
+        ContrastCase{"high_contrast_dark", "HighContrast", false, true, "HighContrastInverse"},
+        ContrastCase{"no_theme_name", "", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarvel

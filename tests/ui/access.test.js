@@ -186,13 +186,17 @@ describe("keyboard", () => {
       assert.deepEqual(await core.actions(), []);
     });
 
+  // The dialog itself takes the focus, to be read out with what it asks for; typing goes to its
+  // text area.
   pageTest("the late-start dialog takes the focus, keeps Tab inside, and Escape cancels it as Отмена does",
     { view: h.startingLate(view(), 25) }, async ({ page, core }) => {
       await page.focus("#action-btn");
       await page.keyboard.press("Enter");
       await page.waitForSelector("#reason-modal:not([hidden])");
+      assert.equal(await focused(page), "reason-modal");
+      await page.keyboard.type("Bus");
       assert.equal(await focused(page), "reason-text");
-      await page.keyboard.type("Автобус");
+      assert.equal(await page.inputValue("#reason-text"), "Bus");
       assert.deepEqual(await tabRound(page, 4), ["reason-btn", "reason-cancel", "reason-text", "reason-btn"]);
       await page.keyboard.press("Escape");
       assert.equal(await page.$eval("#reason-modal", (m) => m.hidden), true);
@@ -204,15 +208,16 @@ describe("keyboard", () => {
   pageTest("the dialog for an earlier day's reason has no Отмена and stays on Escape",
     { view: workingView({ reasons: [{ account: "a1", employee: "", date: "2025-05-12", late_minutes: 5 }] }) },
     async ({ page }) => {
-      assert.equal(await focused(page), "reason-text");
+      assert.equal(await focused(page), "reason-modal");
       await page.keyboard.press("Escape");
       assert.equal(await page.$eval("#reason-modal", (m) => m.hidden), false);
-      assert.deepEqual(await tabRound(page, 2), ["reason-btn", "reason-text"]);
+      assert.deepEqual(await tabRound(page, 3), ["reason-text", "reason-btn", "reason-text"]);
     });
 
   pageTest("a dialog that passes to the next reason keeps the focus where it is",
     { view: workingView({ reasons: [{ account: "a1", employee: "", date: "2025-05-12", late_minutes: 5 }] }) },
     async ({ page, core }) => {
+      await page.keyboard.press("Tab");
       await page.keyboard.press("Tab");
       assert.equal(await focused(page), "reason-btn");
       await core.push(workingView({ reasons: [{ account: "a1", employee: "", date: "2025-05-13", late_minutes: 7 }] }));
@@ -283,7 +288,7 @@ describe("screen readers", () => {
       return `${id} ${r.getAttribute("aria-live")}: ${[...r.children].map((c) => `${c.tagName} ${c.textContent}`).join(" | ")}`;
     }));
 
-  pageTest("the banners and error lines are announced once each, in a dialog's own line while it is open",
+  pageTest("the banners are announced once each, in a dialog's own line while it is open; error lines are alerts of their own",
     {
       view: unboundView({ online: false }),
       replies: { bind: [{ error: "Код не найден или истёк" }, { value: h.startingLate(view(), 25) }],
@@ -298,7 +303,7 @@ describe("screen readers", () => {
       await page.locator("#bind-code").pressSequentially("11112222");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("bind-error").textContent !== "");
-      assert.equal((await announced(page))[1], "announce-assertive assertive: DIV Код не найден или истёк");
+      assert.equal((await announced(page))[1], "announce-assertive assertive: ");
 
       await page.keyboard.press("Enter");
       await page.waitForSelector("#screen-main:not([hidden])");
@@ -311,13 +316,15 @@ describe("screen readers", () => {
       await page.click("#reason-btn");
       await page.waitForFunction(() => document.getElementById("reason-error").textContent !== "");
       const inDialog = await announced(page);
-      assert.equal(inDialog[3], "reason-live assertive: DIV Причина слишком короткая");
-      assert.deepEqual(inDialog.slice(0, 2), [`announce-polite polite: DIV ${offline}`,
-        "announce-assertive assertive: DIV Код не найден или истёк"], "nothing behind the dialog");
+      assert.equal(inDialog[3], "reason-live assertive: DIV Нет связи с сервером. Время записывается " +
+        "и будет отправлено позже (в очереди: 1).\nСотрудник «Петров Пётр» отвязан администратором.",
+        "the error is no line of the dialog's");
+      assert.deepEqual(inDialog.slice(0, 2), ["announce-polite polite: DIV На связи",
+        "announce-assertive assertive: "], "nothing behind the dialog");
 
-      const noLive = await page.$$eval("#offline, #notice, #bind-error, #reason-error",
+      const live = await page.$$eval("#offline, #notice, #bind-error, #reason-error",
         (list) => list.map((e) => e.getAttribute("aria-live") || e.getAttribute("role")));
-      assert.deepEqual(noLive, [null, null, null, null], "the banners themselves are not read out a second time");
+      assert.deepEqual(live, [null, null, "alert", "alert"], "the banners themselves are not read out a second time");
     });
 
   pageTest("a late start that closes its dialog is announced by the page, not by the closed dialog",
@@ -337,7 +344,7 @@ describe("screen readers", () => {
       assert.equal(lines[3], "reason-live assertive: ");
     });
 
-  pageTest("an offline banner shown again with its earlier text is announced again, a repeated view is not",
+  pageTest("an offline banner shown again with its earlier text is announced again, and so is the connection back; a repeated view is not",
     { view: view({ online: false }) }, async ({ page, core }) => {
       await page.evaluate(() => {
         window.__lines = 0;
@@ -348,8 +355,25 @@ describe("screen readers", () => {
       await core.push(view({ online: false }));
       await core.push(view());
       await core.push(view({ online: false }));
-      assert.equal(await page.evaluate(() => window.__lines), 1);
+      assert.equal(await page.evaluate(() => window.__lines), 2);
     });
+
+  // Whatever kept the server out of reach, its end is heard; the end of a delay is no news.
+  for (const [name, before, connectionBack] of [
+    ["certificate", { online: false, failure: { kind: "certificate", status: 0 } }, true],
+    ["node in between", { online: false, failure: { kind: "not_the_server", status: 407 } }, true],
+    ["delay", { queued: 1, delayed: true, failure: { kind: "server_unavailable", status: 0 } }, false],
+  ]) {
+    pageTest(`the banner of a ${name} is heard, and its end ${connectionBack ? "is" : "is not"}`,
+      { view: view() }, async ({ page, core }) => {
+        await core.push(view(before));
+        const shown = await page.textContent("#offline");
+        assert.equal((await announced(page))[0], `announce-polite polite: DIV ${shown}`);
+        await core.push(view());
+        assert.equal((await announced(page))[0],
+          `announce-polite polite: DIV ${connectionBack ? "На связи" : shown}`);
+      });
+  }
 
   pageTest("a pushed view with the same offline text leaves the live region's text alone",
     { view: view({ online: false, queued: 2 }) }, async ({ page, core }) => {
@@ -401,7 +425,7 @@ describe("the focus after every action, dialog close and screen change", () => {
       focus: "action-btn",
     },
     {
-      name: "end, with nothing left to start: the screen's heading",
+      name: "end, with nothing left to start: the picture of the day, which a screen reader reads",
       options: { view: workingView(), replies: { end_day: [{ value: view({ today: done, can_start: false }) }] } },
       act: async (page) => {
         await page.focus("#action-btn");
@@ -409,7 +433,7 @@ describe("the focus after every action, dialog close and screen change", () => {
         await page.keyboard.press("Enter");
         await page.waitForFunction(() => document.getElementById("action-btn").hidden);
       },
-      focus: "headline",
+      focus: "scene-svg",
     },
     {
       name: "a reason the reminder asked for, sent: the main screen's button",
@@ -473,4 +497,184 @@ describe("what the accessibility tree holds", () => {
     const current = await page.$$eval("#pick-list > button", (list) => list.map((b) => b.getAttribute("aria-current")));
     assert.deepEqual(current, ["true", null, null]);
   });
+});
+
+// WCAG AA: 4.5:1 for text and placeholders, 3:1 for components; high contrast asks for 7:1 of text.
+describe("contrast of the page's colour pairs", () => {
+  const channel = (c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = (rgbText) => {
+    const [r, g, b] = rgbText.match(/[\d.]+/g).map(Number);
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+
+  // [what, foreground, background, text or component]; each side is [selector, property,
+  // pseudo-element]. The page's background is the body's, a dialog's the box's.
+  const BODY = ["body", "backgroundColor"];
+  const BOX = [".modal-box", "backgroundColor"];
+  const pairs = [
+    ["text", ["body", "color"], BODY, "text"],
+    ["muted text", ["#date", "color"], BODY, "text"],
+    ["muted text in a dialog", ["#reason-info", "color"], BOX, "text"],
+    ["code placeholder", ["#bind-code", "color", "::placeholder"], ["#bind-code", "backgroundColor"], "text"],
+    ["reason placeholder", ["#reason-text", "color", "::placeholder"], ["#reason-text", "backgroundColor"], "text"],
+    ["typed code", ["#bind-code", "color"], ["#bind-code", "backgroundColor"], "text"],
+    ["primary button", ["#bind-btn", "color"], ["#bind-btn", "backgroundColor"], "text"],
+    ["end button", ["#action-btn.end", "color"], ["#action-btn.end", "backgroundColor"], "text"],
+    ["confirm button", ["#probe-confirm", "color"], ["#probe-confirm", "backgroundColor"], "text"],
+    ["ghost button in a dialog", ["#reason-cancel", "color"], BOX, "text"],
+    ["link button", ["#add-btn", "color"], BODY, "text"],
+    ["avatar initials", ["#avatar", "color"], ["#avatar", "backgroundColor"], "text"],
+    ["warning chip", ["#probe-chip", "color"], ["#probe-chip", "backgroundColor"], "text"],
+    ["offline banner", ["#offline", "color"], ["#offline", "backgroundColor"], "text"],
+    ["notice banner", ["#notice", "color"], ["#notice", "backgroundColor"], "text"],
+    ["error line", ["#bind-error", "color"], BODY, "text"],
+    ["error line in a dialog", ["#reason-error", "color"], BOX, "text"],
+    ["connection dot", ["#conn .dot", "backgroundColor"], BODY, "component"],
+    ["connection dot, data queued", ["#probe-warn .dot", "backgroundColor"], BODY, "component"],
+    ["connection dot offline", ["#probe-bad .dot", "backgroundColor"], BODY, "component"],
+    ["focus ring", [":root", "--accent"], BODY, "component"],
+  ];
+  const styles = [
+    { name: "light", colorScheme: "light", contrast: "no-preference", text: 4.5 },
+    { name: "dark", colorScheme: "dark", contrast: "no-preference", text: 4.5 },
+    { name: "high contrast", colorScheme: "light", contrast: "more", text: 7 },
+    { name: "high contrast, dark", colorScheme: "dark", contrast: "more", text: 7 },
+  ];
+  for (const s of styles) {
+    pageTest(s.name, { view: workingView({ notice: "Офис закрыт", online: false }), colorScheme: s.colorScheme, contrast: s.contrast },
+      async ({ page }) => {
+        const colours = await page.evaluate((list) => {
+          // The states no one view shows at once, as copies beside the real ones.
+          const copy = (sel, id, cls) => {
+            const c = document.querySelector(sel).cloneNode(true);
+            c.id = id;
+            c.className = cls;
+            document.querySelector(sel).after(c);
+          };
+          copy("#action-btn", "probe-confirm", "end confirm");
+          copy("#conn", "probe-warn", "conn warn");
+          copy("#conn", "probe-bad", "conn bad");
+          const chip = document.createElement("span");
+          chip.id = "probe-chip";
+          chip.className = "chip warn";
+          document.getElementById("chips").append(chip);
+          const read = ([sel, prop, pseudo]) => (prop.startsWith("--")
+            ? getComputedStyle(document.documentElement).getPropertyValue(prop).trim()
+            : getComputedStyle(document.querySelector(sel), pseudo || null)[prop]);
+          return list.map(([, fg, bg]) => [read(fg), read(bg)]);
+        }, pairs);
+        const toRgb = (c) => (c.startsWith("#")
+          ? `rgb(${[1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)).join(", ")})` : c);
+        const table = pairs.map(([what, , , kind], i) => {
+          const [fg, bg] = colours[i].map(toRgb);
+          const least = kind === "text" ? s.text : 3;
+          return { what, ratio: Math.round(ratio(fg, bg) * 100) / 100, least, fg, bg };
+        });
+        const failing = table.filter((row) => row.ratio < row.least);
+        assert.deepEqual(failing, [], `below the least contrast in ${s.name}`);
+      });
+  }
+});
+
+describe("what Orca is given to read", () => {
+  const state = (page, id) => page.evaluate((i) => {
+    const f = document.getElementById(i);
+    const described = (f.getAttribute("aria-describedby") || "").split(" ").filter(Boolean)
+      .map((d) => document.getElementById(d).textContent).join(" | ");
+    return { invalid: f.getAttribute("aria-invalid"), matchesInvalid: f.matches(":invalid"),
+      focus: document.activeElement.id, described };
+  }, id);
+
+  const fields = [
+    {
+      name: "an empty code",
+      options: { view: unboundView() },
+      field: "bind-code",
+      line: "bind-error",
+      open: async () => {},
+      act: (page) => page.click("#bind-btn"),
+      error: "Введите код привязки",
+      typed: "1",
+    },
+    {
+      name: "a reason under 3 characters",
+      options: { view: h.startingLate(view(), 25) },
+      field: "reason-text",
+      line: "reason-error",
+      opened: "reason-modal",
+      open: async (page) => {
+        await page.click("#action-btn");
+        await page.waitForSelector("#reason-modal:not([hidden])");
+      },
+      act: async (page) => {
+        await page.fill("#reason-text", "  аб \n ");
+        await page.click("#reason-btn");
+      },
+      error: "Причина: от 3 до 500 символов",
+      typed: "  аб \n 1",
+    },
+  ];
+  for (const c of fields) {
+    pageTest(`${c.name}: not marked invalid before a try, then the error in Russian takes the focus, typing goes on in the field`,
+      c.options, async ({ page, core }) => {
+        await c.open(page);
+        assert.deepEqual(await state(page, c.field), { invalid: null, matchesInvalid: false, focus: c.opened || c.field, described: "" });
+        await c.act(page);
+        assert.deepEqual(await state(page, c.field), { invalid: "true", matchesInvalid: false, focus: c.line, described: c.error });
+        assert.equal(await page.getByRole("alert", { name: c.error }).getAttribute("id"), c.line);
+        await page.keyboard.type("1");
+        assert.equal(await page.inputValue(`#${c.field}`), c.typed);
+        assert.deepEqual(await core.actions(), [], "nothing is sent");
+      });
+  }
+
+  const said = (page) => page.evaluate(() => ({
+    on: [...document.querySelectorAll("[aria-describedby~='said']")].map((e) => e.id),
+    text: document.getElementById("said").textContent,
+  }));
+
+  pageTest("a notice that arrives is the focused control's description until the focus leaves it",
+    { view: workingView() }, async ({ page, core }) => {
+      await page.focus("#action-btn");
+      await core.push(workingView({ notice: "Офис закрыт" }));
+      assert.deepEqual(await said(page), { on: ["action-btn"], text: "Офис закрыт" });
+      assert.equal(await page.evaluate(() => document.activeElement.id), "action-btn", "the focus stays");
+      await page.keyboard.press("Tab");
+      assert.deepEqual(await said(page), { on: [], text: "" });
+    });
+
+  pageTest("with no control focused, the control that takes the focus next carries it, for a while",
+    { view: workingView() }, async ({ page, core }) => {
+      await page.evaluate(() => document.activeElement.blur());
+      await core.push(workingView({ online: false }));
+      await page.focus("#action-btn");
+      assert.deepEqual(await said(page), { on: ["action-btn"], text: "Нет связи с сервером. Время записывается и будет отправлено позже." });
+      await page.keyboard.press("Tab");
+      await page.evaluate(() => document.activeElement.blur());
+      await core.push(workingView());
+      await page.clock.runFor(8000);
+      await page.focus("#action-btn");
+      assert.deepEqual(await said(page), { on: [], text: "" }, "the connection back was not carried past its time");
+    });
+
+  pageTest("a control whose text changes is put back in its place, so that a screen reader reads it anew",
+    { view: workingView() }, async ({ page }) => {
+      await page.focus("#action-btn");
+      await page.evaluate(() => {
+        window.__moved = 0;
+        new MutationObserver((m) => {
+          window.__moved += m.filter((r) => [...r.addedNodes].some((n) => n.id === "action-btn")).length;
+        }).observe(document.getElementById("screen-main"), { childList: true });
+      });
+      await page.keyboard.press("Enter");
+      assert.equal(await page.evaluate(() => window.__moved), 1);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "action-btn");
+    });
 });

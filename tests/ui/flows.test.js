@@ -190,6 +190,40 @@ describe("ending the day in two steps", () => {
       assert.deepEqual(await core.actions(), []);
     });
 
+  // Read out by a screen reader and pressed again at its pace, a confirmation must not run out
+  // in 4 s: from the keyboard, or with a screen reader on, it lasts until the focus leaves the
+  // button, or 20 s.
+  const lasting = [
+    { name: "pressed from the keyboard", press: (page) => page.focus("#action-btn").then(() => page.keyboard.press("Enter")) },
+    { name: "clicked with a screen reader on", reader: true, press: (page) => page.click("#action-btn") },
+  ];
+  for (const c of lasting) {
+    pageTest(`a confirmation ${c.name} lasts 20 s, or until the focus leaves the button`,
+      { view: workingView() }, async ({ page, core }) => {
+        if (c.reader) await core.emit("screen_reader", true);
+        await c.press(page);
+        await page.clock.runFor(19999);
+        assert.equal((await actionButton(page)).className, "end confirm");
+        await page.clock.runFor(1);
+        assert.deepEqual(pick(await actionButton(page)), ready);
+
+        await c.press(page);
+        await page.clock.runFor(5000);
+        assert.equal((await actionButton(page)).className, "end confirm");
+        await page.keyboard.press("Tab");
+        assert.deepEqual(pick(await actionButton(page)), ready);
+        assert.deepEqual(await core.actions(), []);
+      });
+  }
+
+  pageTest("a screen reader switched off again leaves the pointer's 4 s", { view: workingView() }, async ({ page, core }) => {
+    await core.emit("screen_reader", true);
+    await core.emit("screen_reader", false);
+    await page.click("#action-btn");
+    await page.clock.runFor(4000);
+    assert.deepEqual(pick(await actionButton(page)), ready);
+  });
+
   pageTest("the second click ends the day of the employee shown",
     { view: workingView(), replies: { end_day: [{ value: view({ today: h.day({ status: "finished", ended_at: at("13:30") }), can_start: false }) }] } },
     async ({ page, core }) => {
@@ -796,7 +830,7 @@ describe("views pushed while the core delivers", () => {
         await core.held("end_day");
         await core.push(workingView({ online: false, queued: 1, sequence: pushedSequence,
           notices: ["Отказ сервера"], notice: "Отказ сервера" }));
-        await core.release("end_day", { value: workingView({ queued: 1, sequence: answerSequence,
+        await core.release("end_day", { value: workingView({ queued: 1, delayed: true, sequence: answerSequence,
           notices: ["Ответ команды"], notice: "Ответ команды" }) });
         await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
         assert.equal(await text(page, "offline"), offlineShown
@@ -814,7 +848,7 @@ describe("views pushed while the core delivers", () => {
       await page.fill("#bind-code", "12345678");
       await page.click("#bind-btn");
       await core.held("bind");
-      await core.push(workingView({ sequence: 7, queued: 1 }));
+      await core.push(workingView({ sequence: 7, queued: 1, delayed: true }));
       await core.release("bind", { value: workingView({ sequence: 6 }) });
       await page.waitForSelector("#screen-main:not([hidden])");
       assert.equal(await hidden(page, "screen-bind"), true);

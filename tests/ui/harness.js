@@ -166,7 +166,10 @@ function installFakeCore({ replies }) {
     latest: null,
     push(v) {
       fake.latest = v;
-      for (const h of listeners.view || []) h(v);
+      fake.emit("view", v);
+    },
+    emit(event, payload) {
+      for (const h of listeners[event] || []) h(payload);
     },
     release(cmd, reply) {
       const i = held.findIndex((h) => h.cmd === cmd);
@@ -258,6 +261,8 @@ function view(over = {}) {
     notices: over.notice ? [over.notice] : [],
     sequence: 0,
     earlier_records: null,
+    delayed: false,
+    failure: null,
     ...over,
   };
 }
@@ -320,6 +325,10 @@ class FakeCore {
     assertView(v);
     return this.page.evaluate((x) => window.__fake.push(x), v);
   }
+  // An event of the program's other than a view ("screen_reader", say).
+  emit(event, payload) {
+    return this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  }
   // Waits until a held call of that command is in flight.
   held(cmd) {
     return this.page.waitForFunction((c) => window.__fake.held.some((h) => h.cmd === c), cmd);
@@ -338,6 +347,7 @@ async function openPage({
   replies = {},
   now = at("13:30"),
   colorScheme = "light",
+  contrast = "no-preference",
   timezoneId = "UTC",
   reducedMotion = "no-preference",
   ready = true,
@@ -348,6 +358,7 @@ async function openPage({
     viewport,
     deviceScaleFactor,
     colorScheme,
+    contrast,
     reducedMotion,
     timezoneId,
     locale: "ru-RU",

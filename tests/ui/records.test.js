@@ -89,8 +89,7 @@ describe("records made before this binding", () => {
       await page.click("#records-yes");
       await page.waitForFunction(() => document.getElementById("records-error").textContent !== "");
       assert.equal(await page.textContent("#records-error"), "Не удалось сохранить записи: диск заполнен");
-      await page.waitForFunction(() => document.getElementById("records-live").textContent !== "");
-      assert.equal(await page.textContent("#records-live"), "Не удалось сохранить записи: диск заполнен");
+      assert.equal(await focused(page), "records-error");
       assert.equal(await shown(page), true);
       assert.equal(await page.$eval("#records-yes", (b) => b.disabled), false);
     });
@@ -105,7 +104,7 @@ describe("records made before this binding", () => {
       await page.click("#records-no");
       await page.waitForSelector("#reason-modal:not([hidden])");
       assert.equal(await shown(page), false);
-      assert.equal(await focused(page), "reason-text");
+      assert.equal(await focused(page), "reason-modal");
     });
 
   pageTest("a view without the question closes the dialog; a new question is shown anew",
