@@ -37,7 +37,7 @@ add_custom_target(tarvel_documents ALL DEPENDS ${man_page} ${changelog})
 add_dependencies(tarvel-office tarvel_documents)
 # The page is written in Russian, so it goes where man looks for a Russian locale's pages.
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
-set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_EXECUTABLE_NAME})
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright ${changelog} DESTINATION ${doc_dir})
 
 # ---- launch at every user's first login ----
@@ -65,7 +65,7 @@ install(CODE "
 # ---- the Debian package ----
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${TARVEL_EXECUTABLE_NAME})
+set(CPACK_PACKAGE_NAME ${TARVEL_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TARVEL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${TARVEL_DESCRIPTION})
@@ -82,6 +82,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "bubblewrap, xdg-dbus-proxy, ca-certificates, gnome-keyring | libkf5wallet-bin | keepassxc")
+# Earlier releases were packaged as tarvel-office; installing this one removes that one and takes
+# over its files, the system autostart entry with the administrator's changes included.
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS tarvel-office)
+set(CPACK_DEBIAN_PACKAGE_REPLACES tarvel-office)
 # The system autostart entry is the administrator's to change; an upgrade keeps their change.
 set(conffiles ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 file(WRITE ${conffiles} "${system_autostart}\n")

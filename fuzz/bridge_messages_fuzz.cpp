@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     if (std::optional<tarvel::BridgeCall> call = tarvel::read_bridge_call(text)) {
-        if (call->command == tarvel::kPageStateCommand) {
+        if (call->command == "page_state") {
             (void)tarvel::read_page_state(call->args);
         }
     }

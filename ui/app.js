@@ -335,6 +335,20 @@
     return { ...seen, notice: null, notices: [] };
   }
 
+  // The banner's text while the server cannot be reached, by what the core ran into on the way.
+  function unreachableText(v) {
+    const failure = v.failure || {};
+    const later = "Время записывается и будет отправлено позже";
+    if (failure.kind === "certificate") {
+      return "Не удаётся проверить сертификат сервера. " + later + ". Сообщите администратору.";
+    }
+    if (failure.kind === "not_the_server") {
+      return "Вместо сервера отвечает другой узел сети (ответ " + failure.status + "). " + later +
+        ". Сообщите администратору.";
+    }
+    return "Нет связи с сервером. " + later + (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+  }
+
   function renderView(v) {
     v = newerOf(v, view);
     view = v;
@@ -358,19 +372,20 @@
     el.bindCancel.hidden = !v.bound;
     el.serverUrl.textContent = "Сервер: " + String(v.server_url).replace(/^https?:\/\//, "");
 
-    if (v.online && !v.queued) {
-      // The person heard that the connection was lost; now that it is back.
-      if (!el.offline.hidden && el.offline.textContent.startsWith("Нет связи")) announce("На связи", false);
+    // Queued data is no delay while it is on its way: the core says when it waits.
+    if (v.online && !v.delayed) {
+      // The person heard that the server could not be reached; now that it can.
+      if (!el.offline.hidden && el.offline.dataset.unreachable === "1") announce("На связи", false);
       el.offline.hidden = true;
     } else {
       const text = v.online
         ? "Отправка данных задерживается (в очереди: " + v.queued + "). Они будут отправлены автоматически."
-        : "Нет связи с сервером. Время записывается и будет отправлено позже" +
-          (v.queued ? " (в очереди: " + v.queued + ")" : "") + ".";
+        : unreachableText(v);
       // Every pushed view carries the banner's text: a screen reader hears it only when the banner
       // appears or its text changes, not every 30 seconds.
       if (el.offline.hidden || el.offline.textContent !== text) announce(text, false);
       if (el.offline.textContent !== text) el.offline.textContent = text;
+      el.offline.dataset.unreachable = v.online ? "" : "1";
       el.offline.hidden = false;
     }
 
@@ -400,7 +415,7 @@
     if (!v.online) {
       el.conn.classList.add("bad");
       label = "Нет связи с сервером";
-    } else if (v.queued) {
+    } else if (v.delayed) {
       el.conn.classList.add("warn");
       label = "Связь есть, данные ещё отправляются";
     }

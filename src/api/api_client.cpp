@@ -1,13 +1,16 @@
 #include "api/api_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/catalogue.h"
 #include "base/mutex.h"
+#include "net/diagnostics.h"
 #include "net/https.h"
 
 namespace tarvel {
@@ -22,12 +25,20 @@ constexpr std::size_t kMaxIdleHandles = 4;
 // The protocol's bodies are a few kilobytes; anything far larger is not an answer we can use.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
-ApiError failure(ErrorKind kind) {
-    return ApiError{{kind, {}}, {}};
+ApiError failure(ErrorKind kind, std::string detail = {}) {
+    return ApiError{{kind, std::move(detail)}, {}};
 }
 
-ApiError network_error() {
-    return failure(ErrorKind::Network);
+// Something between us and the server answered in its place with this status.
+ApiError not_the_server(long status) {
+    return failure(ErrorKind::NotTheServer, std::to_string(status));
+}
+
+// libcurl's ways of saying that the server's certificate was not one to trust: no chain to a
+// trusted authority, another host's name, a revoked or unverifiable status.
+bool is_certificate_problem(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR ||
+           code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_INVALIDCERTSTATUS;
 }
 
 // libcurl asks at least once a second, also while it waits; a non-zero answer aborts the transfer.
@@ -80,23 +91,26 @@ struct Answer {
 };
 
 struct Request {
+    const char* method;
     const char* path;
     std::optional<std::string_view> token;  // sent as the Authorization bearer
     std::optional<std::string> json;        // POST body; GET without one
 };
 
-// Turns an answer into the call's result; `decode` reads the record of a 2xx answer.
+// Turns an exchange into the call's result; `decode` reads the record of a 2xx answer.
 template <typename T>
-Result<T, ApiError> classify(const std::optional<Answer>& answer,
+Result<T, ApiError> classify(const Result<Answer, ApiError>& answer,
                              std::optional<T> (*decode)(std::string_view)) {
     if (!answer) {
-        return Unexpected{network_error()};
+        return Unexpected{answer.error()};
     }
     const long status = answer->status;
     if (status >= 200 && status <= 299) {
         std::optional<T> record = decode(answer->body);
+        // Not the record the server sends: a page of something in between, such as a
+        // TLS-inspecting proxy's.
         if (!record) {
-            return Unexpected{network_error()};
+            return Unexpected{not_the_server(status)};
         }
         return std::move(*record);
     }
@@ -113,12 +127,15 @@ Result<T, ApiError> classify(const std::optional<Answer>& answer,
     // A redirect, a timeout on the way (408), a "too early" (425) or a page from a proxy, a
     // balancer or an API gateway in front of it (HTML, or JSON such as {"message":"Forbidden"})
     // is no verdict on the request: what it carried must stay queued for the next try.
-    if (status < 400 || status == 408 || status == 425) {
-        return Unexpected{network_error()};
+    if (status == 408 || status == 425) {
+        return Unexpected{failure(ErrorKind::Network, "HTTP " + std::to_string(status))};
+    }
+    if (status < 400 || status == 407) {
+        return Unexpected{not_the_server(status)};
     }
     std::optional<Body> refusal = read_error_object(answer->body);
     if (!refusal) {
-        return Unexpected{network_error()};
+        return Unexpected{not_the_server(status)};
     }
     Body body = std::move(*refusal);
     if (body.message.empty()) {
@@ -168,14 +185,14 @@ struct ApiClient::Impl {
         }
     }
 
-    // One exchange; nullopt unless a complete answer arrived within the time limit: a status
+    // One exchange; a failure unless a complete answer arrived within the time limit: a status
     // seen early, with its headers or body cut or stalled, is no answer at all.
-    std::optional<Answer> send(const Request& request) {
+    Result<Answer, ApiError> send(const Request& request) {
         std::vector<std::string> lines{"Accept: */*"};
         if (request.token) {
             // Such a token could end its header and add another, so the request is never built.
             if (!https::is_valid_header_value(*request.token)) {
-                return std::nullopt;
+                return Unexpected{failure(ErrorKind::Network, "token not sendable")};
             }
             lines.push_back("Authorization: Bearer " + std::string(*request.token));
         }
@@ -187,7 +204,8 @@ struct ApiClient::Impl {
             // The list keeps its head once it has one; a failed append leaves it unchanged.
             curl_slist* head = curl_slist_append(headers.get(), line.c_str());
             if (head == nullptr) {
-                return std::nullopt;
+                return Unexpected{
+                    failure(ErrorKind::Network, curl_easy_strerror(CURLE_OUT_OF_MEMORY))};
             }
             if (head != headers.get()) {
                 headers.reset(head);
@@ -197,16 +215,24 @@ struct ApiClient::Impl {
         // A pooled handle comes back reset, keeping only its live connections and caches.
         https::Easy owner = acquire();
         if (!owner) {
-            return std::nullopt;
+            return Unexpected{failure(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT))};
         }
         CURL* handle = owner.get();
         const std::string url = options.base_url + request.path;
         std::string body;
         HeaderBlocks blocks;
-        bool ready = apply_settings(handle) && proxies.set_url(handle, url);
+        // libcurl's own account of a failure, more telling than its code's text.
+        char said[CURL_ERROR_SIZE] = "";
+        bool ready = apply_settings(handle).has_value();
+        std::string not_sent;
+        if (auto routed = proxies.set_url(handle, url); ready && !routed) {
+            not_sent = catalogue::text(routed.error());
+            ready = false;
+        }
         auto set = [&](CURLoption option, auto value) {
             ready = ready && curl_easy_setopt(handle, option, value) == CURLE_OK;
         };
+        set(CURLOPT_ERRORBUFFER, static_cast<char*>(said));
         set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
         set(CURLOPT_HEADERFUNCTION, &follow_headers);
@@ -224,23 +250,49 @@ struct ApiClient::Impl {
         if (!ready || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
             status = 0;
         }
+        // A proxy's answer to the tunnel it was asked for; 0 without a proxy.
+        long tunnel = 0;
+        if (!ready || curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
+            tunnel = 0;
+        }
         // Reset before it goes back, so that it keeps no pointer into this call's headers or body.
         curl_easy_reset(handle);
         release(std::move(owner));
 
+        const std::string why = !not_sent.empty() ? not_sent
+                                : said[0] != '\0' ? std::string(said)
+                                                  : std::string(curl_easy_strerror(code));
+        if (is_certificate_problem(code)) {
+            return Unexpected{failure(ErrorKind::CertificateUnverified, why)};
+        }
+        if (code != CURLE_OK && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
+            return Unexpected{not_the_server(tunnel)};
+        }
+        if (code != CURLE_OK) {
+            return Unexpected{failure(ErrorKind::Network, why)};
+        }
         // An interim (1xx) status is never the answer, whatever came after it.
-        const bool complete = code == CURLE_OK && blocks.ended && !blocks.open && status >= 200;
-        if (!complete) {
-            return std::nullopt;
+        if (!blocks.ended || blocks.open || status < 200) {
+            return Unexpected{failure(ErrorKind::Network, "answer cut short")};
         }
         return Answer{status, std::move(body)};
     }
 
-    // send() and then the test hook, outside the handle pool and the answer's reading.
-    std::optional<Answer> exchange(const Request& request) {
-        std::optional<Answer> answer = send(request);
+    // send() and then the test hook, outside the handle pool and the answer's reading; and the
+    // diagnostics' line of the request.
+    Result<Answer, ApiError> exchange(const Request& request, std::string_view account) {
+        const auto began = std::chrono::steady_clock::now();
+        Result<Answer, ApiError> answer = send(request);
         if (options.after_exchange) {
             options.after_exchange(request.path);
+        }
+        if (diagnostics::wanted()) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began);
+            diagnostics::write(catalogue::request_line(
+                request.method, request.path, answer ? answer->status : 0,
+                answer ? std::string_view() : std::string_view(answer.error().detail),
+                static_cast<long>(took.count()), account));
         }
         return answer;
     }
@@ -289,20 +341,26 @@ Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
     body["device_name"] = std::string(device_name);
     const std::string json =
         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    auto bound = classify(impl_->exchange({"/api/v1/bind", std::nullopt, json}), &read_bind_resp);
-    // A token that cannot be sent in a header would be stored only to fail every request.
+    auto bound = classify(impl_->exchange({"POST", "/api/v1/bind", std::nullopt, json}, {}),
+                          &read_bind_resp);
+    // A token that cannot be sent in a header would be stored only to fail every request: no
+    // record of the server's.
     if (bound && !https::is_valid_header_value(bound->token)) {
-        return Unexpected{network_error()};
+        return Unexpected{not_the_server(200)};
     }
     return bound;
 }
 
-Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token) {
-    return classify(impl_->exchange({"/api/v1/state", token, std::nullopt}), &read_server_state);
+Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token,
+                                                     std::string_view account) {
+    return classify(impl_->exchange({"GET", "/api/v1/state", token, std::nullopt}, account),
+                    &read_server_state);
 }
 
-Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event) {
-    return classify(impl_->exchange({"/api/v1/events", token, to_json(event)}), &read_server_state);
+Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event,
+                                                    std::string_view account) {
+    return classify(impl_->exchange({"POST", "/api/v1/events", token, to_json(event)}, account),
+                    &read_server_state);
 }
 
 }  // namespace tarvel

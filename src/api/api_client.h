@@ -12,8 +12,8 @@
 
 namespace tarvel {
 
-// A failed exchange: Network, Unauthorized, TooManyRequests, ServerUnavailable, Rejected or
-// RejectedUnexplained.
+// A failed exchange: Network, CertificateUnverified, NotTheServer, Unauthorized,
+// TooManyRequests, ServerUnavailable, Rejected or RejectedUnexplained.
 struct ApiError : Error {
     std::string code;  // Rejected only: the server's "error" text, may be empty
 
@@ -39,9 +39,13 @@ public:
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
 
+    // `account` names the account a request is made for in the diagnostics (net/diagnostics.h),
+    // which write one line for every request.
     Result<BindResp, ApiError> bind_device(std::string_view code, std::string_view device_name);
-    Result<ServerState, ApiError> fetch_state(std::string_view token);
-    Result<ServerState, ApiError> post_event(std::string_view token, const Event& event);
+    Result<ServerState, ApiError> fetch_state(std::string_view token,
+                                              std::string_view account = {});
+    Result<ServerState, ApiError> post_event(std::string_view token, const Event& event,
+                                             std::string_view account = {});
 
     // For a program about to end: every request in flight ends within a second as one without an
     // answer (Network), and every later one at once.

@@ -44,6 +44,11 @@ std::string command_error(std::string_view command, const Error& error) {
             return "не задана версия программы";
         case ErrorKind::Network:
             return "Нет связи с сервером. Проверьте подключение к интернету и повторите.";
+        case ErrorKind::CertificateUnverified:
+            return "Не удалось проверить сертификат сервера. Сообщите администратору.";
+        case ErrorKind::NotTheServer:
+            return "Вместо сервера отвечает другой узел сети (ответ " + detail +
+                   "). Сообщите администратору.";
         case ErrorKind::Unauthorized:
             return "Устройство не привязано или отозвано.";
         case ErrorKind::TooManyRequests:
@@ -117,6 +122,8 @@ std::string command_error(std::string_view command, const Error& error) {
             return "Команда отклонена: чужая страница";
         case ErrorKind::BadCall:
             return "Неверный вызов команды";
+        case ErrorKind::NoDisplay:
+            return "нет графического сеанса: не удалось открыть дисплей";
         case ErrorKind::NoDataFolder:
             return "не найден каталог данных пользователя";
         case ErrorKind::NoIcon:
@@ -236,6 +243,30 @@ std::string update_failure_line(const Error& error) {
 std::string package_manager_line(std::string_view installation) {
     return "обновления программы в " + std::string(installation) +
            " устанавливает менеджер пакетов системы\n";
+}
+
+std::string request_line(std::string_view method, std::string_view path, long status,
+                         std::string_view no_answer, long milliseconds, std::string_view account) {
+    std::string line = "запрос " + std::string(method) + " " + std::string(path) + ": ";
+    line +=
+        status != 0 ? "ответ " + std::to_string(status) : "нет ответа (" + said(no_answer) + ")";
+    line += ", " + std::to_string(milliseconds) + " мс";
+    line += account.empty() ? ", без учётной записи" : ", учётная запись " + std::string(account);
+    return line;
+}
+
+std::string start_line(std::string_view origin, const Result<std::string, Error>& proxy,
+                       std::string_view update_endpoint) {
+    std::string line = "запуск: сервер " + std::string(origin) + ", прокси: ";
+    if (!proxy) {
+        line += text(proxy.error());
+    } else {
+        line += proxy->empty() ? "нет, соединение прямое" : *proxy;
+    }
+    line += ", обновления: ";
+    line += update_endpoint.empty() ? "отключены (сборка без ключа подписи выпусков)"
+                                    : "проверяются по " + std::string(update_endpoint);
+    return line;
 }
 
 std::string startup_window_title(std::string_view product) {

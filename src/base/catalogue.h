@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/result.h"
 
 namespace tarvel::catalogue {
 
@@ -46,6 +47,17 @@ std::string update_failure_line(const Error& error);
 // The one line on standard error, with its line break, of an installation that the system's
 // package manager updates.
 std::string package_manager_line(std::string_view installation);
+// The diagnostics' line for one request to the server: the method and path, the answer's HTTP
+// status or, with status 0, libcurl's text of why there was none, how long it took, and the id
+// of the account it was made for (empty for a binding, which has none yet).
+std::string request_line(std::string_view method, std::string_view path, long status,
+                         std::string_view no_answer, long milliseconds, std::string_view account);
+// The diagnostics' line at start: the server's origin, the proxy the desktop names for it (empty
+// for none) or the failure of its lookup, and the address updates are checked at (empty: the
+// build checks for none).
+std::string start_line(std::string_view origin, const Result<std::string, Error>& proxy,
+                       std::string_view update_endpoint);
+
 // The start-up failure window's title and the line that quotes the cause.
 std::string startup_window_title(std::string_view product);
 std::string startup_cause(std::string_view cause);

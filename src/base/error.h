@@ -22,7 +22,14 @@ enum class ErrorKind {
     // api: the server link.
     ServerNotHttps,  // the detail is the configured address
     NoVersion,
-    Network,  // no answer, or none from the server itself
+    // No complete answer in time; the detail is libcurl's text of what happened, for the
+    // diagnostics.
+    Network,
+    // The server's certificate could not be verified; the detail is libcurl's text.
+    CertificateUnverified,
+    // Something in between (a proxy, a gateway) answered in the server's place: a redirect, a
+    // page without the server's error object, a tunnel refused; the detail is its HTTP status.
+    NotTheServer,
     Unauthorized,
     TooManyRequests,
     ServerUnavailable,
@@ -68,6 +75,7 @@ enum class ErrorKind {
     BadCall,
 
     // linux: the desktop.
+    NoDisplay,
     NoDataFolder,
     NoIcon,
     NoSessionBus,

@@ -51,15 +51,19 @@ Result<std::string, Error> queue_day_event(AppState& app, const AccountArg& acco
     }
     // A clock set back would record a day that ends before it began; the server takes no such
     // end, so it is never queued.
+    std::optional<EffectiveDay> ending;
     if (!starting) {
         const Account* found = app.engine().find(id);
-        const EffectiveDay effective = effective_day(found->state, found->queue, now);
-        if (effective.day && now < effective.day->started_at) {
+        ending = effective_day(found->state, found->queue, now);
+        if (ending->day && now < ending->day->started_at) {
             return Unexpected{Error{ErrorKind::EndBeforeStart, {}}};
         }
     }
     Event event{new_uuid_v4(), type, now, std::nullopt, std::nullopt};
     TARVEL_TRY(store::append_event(app.engine(), app.data_dir, id, std::move(event), true));
+    if (ending) {
+        note_end(*app.engine().find(id), *ending, now);
+    }
     return id;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "records/records.h"
 
 namespace tarvel {
@@ -25,6 +26,16 @@ struct Account {
     // (AppState::write_files_now).
     bool queue_file_behind = false;
     bool cache_file_behind = false;
+    // Whether the queue's data waits, for the screen to say so: the last attempt to deliver its
+    // head ended without delivering it, or the head has waited since this moment for long (set
+    // by the first view that sees it waiting; the time between an action and its delivery is
+    // no delay).
+    bool delivery_failed = false;
+    std::optional<std::int64_t> head_waiting_since;
+    // The last shift ended here that began on an earlier date, with its end. The server's state
+    // names only today's day, so once the end is delivered only this tells the main screen that
+    // the shift was ended; kept in memory only, as it is shown for a few hours at most.
+    std::optional<ServerDay> ended_shift;
 };
 
 // The name shown for an account: the server's name when it reported one, else the stored one.
@@ -50,6 +61,8 @@ struct Engine {
     // hands it out, none overwritten by a later one.
     std::vector<std::string> notices;
     bool online = true;
+    // Why the last request to the server did not get through; none once one did.
+    std::optional<Error> link_failure;
     // How many views have been built: each view carries its number, so that the page can tell a
     // command's answer from a newer view pushed while the answer was on its way.
     std::uint64_t views_built = 0;

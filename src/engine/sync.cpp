@@ -32,13 +32,15 @@ std::optional<Work> next_work(AppState& app, const std::string& id) {
     return work;
 }
 
-void set_online(AppState& app, bool online) {
-    Lock lock(app.engine_lock);
-    app.engine().online = online;
-}
-
+// A request that did not get through: the engine keeps why, for the screen to say it. Only the
+// server's own answers (a busy server, too many requests) still count as a link to it.
 void record_failure(AppState& app, const ApiError& error) {
-    set_online(app, error.kind != ErrorKind::Network);
+    Lock lock(app.engine_lock);
+    Engine& engine = app.engine();
+    engine.online = error.kind != ErrorKind::Network &&
+                    error.kind != ErrorKind::CertificateUnverified &&
+                    error.kind != ErrorKind::NotTheServer;
+    engine.link_failure = Error{error.kind, error.detail};
 }
 
 bool is_settled_refusal(const std::string& code) {
@@ -64,7 +66,18 @@ bool drop_delivered(AppState& app, Account& account, const Event& event)
     }
     store::remove_oldest_event(account, store::QueueFile::Defer);
     app.queue_file_fell_behind();
+    // The queue moves: the next head's wait begins now.
+    account.delivery_failed = false;
+    account.head_waiting_since.reset();
     return true;
+}
+
+// An attempt to deliver the account's head ended without delivering it: its data now waits.
+void delivery_failed(AppState& app, std::string_view id) {
+    Lock lock(app.engine_lock);
+    if (Account* account = app.engine().find(id)) {
+        account->delivery_failed = true;
+    }
 }
 
 // The server dealt with an event of a binding that ended while the request ran: the event is off
@@ -114,7 +127,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             // The run of deliveries is over; its files are not held back by the fetch, which
             // may take its time.
             write_files_now(app, id);
-            auto state = app.api.fetch_state(work->token);
+            auto state = app.api.fetch_state(work->token, id);
             if (state) {
                 Lock lock(app.engine_lock);
                 apply_server_state(app, id, work->token, *state);
@@ -126,7 +139,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             return;
         }
 
-        auto state = app.api.post_event(work->token, *work->head);
+        auto state = app.api.post_event(work->token, *work->head, id);
         if (state) {
             // One hold for both, so that no view sees the event neither queued nor in the state.
             Lock lock(app.engine_lock);
@@ -144,7 +157,9 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             case ErrorKind::Rejected:
             case ErrorKind::RejectedUnexplained: {
                 Lock lock(app.engine_lock);
+                // The server's own word: the way to it is open.
                 app.engine().online = true;
+                app.engine().link_failure.reset();
                 Account* account = app.engine().find(id);
                 if (account == nullptr) {
                     drop_from_kept(app, id, *work->head);
@@ -160,6 +175,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
                 return;
             default:
                 record_failure(app, error);
+                delivery_failed(app, id);
                 return;
         }
     }
@@ -211,6 +227,7 @@ bool same_apart_from_time(const ServerState& a, ServerState b) {
 void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
                         const ServerState& state) {
     app.engine().online = true;
+    app.engine().link_failure.reset();
     Account* account = same_binding(app, account_id, token);
     if (account == nullptr) {
         return;

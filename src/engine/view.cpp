@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::int64_t kDefaultOffset = 10800;
 // An open day stays open across midnight for this long.
 constexpr std::int64_t kShiftWindow = 86400;
+// A shift ended after midnight is shown ended for this long, unless today's day starts first.
+constexpr std::int64_t kEndedShiftShown = 12 * 3600;
 
 ViewDay day_from_server(const ServerDay& day) {
     ViewDay out;
@@ -85,6 +88,10 @@ std::optional<ScheduleToday> schedule_of_date(const EffectiveDay& effective,
     return effective.schedule;
 }
 
+bool began_before(const ViewDay& day, const EffectiveDay& effective) {
+    return local_date(day.started_at, effective.utc_offset) < effective.date;
+}
+
 void replay(EffectiveDay& effective, const ReplayContext& context, const Event& event) {
     if (event.type == "start") {
         if (effective.day) {
@@ -115,9 +122,13 @@ void replay(EffectiveDay& effective, const ReplayContext& context, const Event& 
             event.at < effective.day->started_at) {
             return;
         }
-        if (local_date(effective.day->started_at, effective.utc_offset) != effective.date) {
+        if (began_before(*effective.day, effective)) {
             // A shift that began on an earlier date is that date's day: once ended, today has
             // none and the next start opens it.
+            effective.ended_shift = std::move(effective.day);
+            effective.ended_shift->status = "finished";
+            effective.ended_shift->ended_at = event.at;
+            effective.ended_shift->unsent = true;
             effective.day.reset();
             effective.schedule.reset();
             if (context.state && context.state->date == effective.date) {
@@ -134,6 +145,37 @@ void replay(EffectiveDay& effective, const ReplayContext& context, const Event& 
     }
 }
 
+// The day the main screen shows: today's, or else a shift of an earlier date ended today within
+// the last hours, while today's day may still be started.
+std::optional<ViewDay> shown_day(const Account& account, const EffectiveDay& effective,
+                                 std::int64_t now) {
+    if (effective.day) {
+        return effective.day;
+    }
+    std::optional<ViewDay> shift = effective.ended_shift;
+    if (!shift && account.ended_shift) {
+        shift = day_from_server(*account.ended_shift);
+    }
+    if (!shift || !shift->ended_at || now - *shift->ended_at >= kEndedShiftShown ||
+        local_date(*shift->ended_at, effective.utc_offset) != effective.date) {
+        return std::nullopt;
+    }
+    return shift;
+}
+
+// Whether the account's queued data waits at `now`; the head's wait begins with the first view
+// that sees it.
+bool data_waits(Account& account, std::int64_t now) {
+    if (account.queue.empty()) {
+        account.head_waiting_since.reset();
+        return false;
+    }
+    if (!account.head_waiting_since) {
+        account.head_waiting_since = now;
+    }
+    return account.delivery_failed || now - *account.head_waiting_since >= kDelayShownAfter;
+}
+
 std::string account_status(const EffectiveDay& effective) {
     if (!effective.day) {
         return "idle";
@@ -145,6 +187,36 @@ using Json = nlohmann::ordered_json;
 
 Json or_null(const std::optional<std::int64_t>& value) {
     return value ? Json(*value) : Json(nullptr);
+}
+
+// The page's name for a failure's kind, and the status of an answer from something in between.
+Json failure_json(const std::optional<Error>& failure) {
+    if (!failure) {
+        return nullptr;
+    }
+    const char* kind = "no_connection";
+    long status = 0;
+    switch (failure->kind) {
+        case ErrorKind::CertificateUnverified:
+            kind = "certificate";
+            break;
+        case ErrorKind::NotTheServer:
+            kind = "not_the_server";
+            status = std::strtol(failure->detail.c_str(), nullptr, 10);
+            break;
+        case ErrorKind::TooManyRequests:
+            kind = "too_many_requests";
+            break;
+        case ErrorKind::ServerUnavailable:
+            kind = "server_unavailable";
+            break;
+        default:
+            break;
+    }
+    Json out = Json::object();
+    out["kind"] = kind;
+    out["status"] = status;
+    return out;
 }
 
 }  // namespace
@@ -180,6 +252,15 @@ EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQ
         replay(effective, context, event);
     }
     return effective;
+}
+
+void note_end(Account& account, const EffectiveDay& ending, std::int64_t ended_at) {
+    if (!ending.day || ending.day->status != "working" || !began_before(*ending.day, ending)) {
+        return;
+    }
+    const ViewDay& day = *ending.day;
+    account.ended_shift =
+        ServerDay{"finished", day.started_at, ended_at, day.late_minutes, day.off_schedule, false};
 }
 
 const Account* current_account(const Engine& engine) {
@@ -247,8 +328,9 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     const Account* current = current_account(engine);
     View view;
     std::optional<EffectiveDay> current_day;
+    std::optional<ViewDay> current_shown;
 
-    for (const Account& account : engine.accounts) {
+    for (Account& account : engine.accounts) {
         EffectiveDay effective = effective_day(account.state, account.queue, now);
         const std::string& name = display_name(account);
         ViewAccount entry{account.id, name, account_status(effective), !effective.day.has_value(),
@@ -257,11 +339,13 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
             view.reasons.push_back({account.id, name, pending.date, pending.late_minutes});
         }
         view.queued += static_cast<std::int64_t>(account.queue.size());
+        view.delayed = data_waits(account, now) || view.delayed;
         view.can_start = view.can_start || entry.can_start;
         if (&account == current) {
             view.employee = name;
             view.current = account.id;
             view.can_end = entry.can_end;
+            current_shown = shown_day(account, effective, now);
             current_day = std::move(effective);
         }
         view.accounts.push_back(std::move(entry));
@@ -272,9 +356,10 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
 
     view.bound = !engine.accounts.empty();
     view.online = engine.online;
+    view.failure = engine.link_failure;
     view.date = current_day->date;
     view.utc_offset = current_day->utc_offset;
-    view.today = current_day->day;
+    view.today = std::move(current_shown);
     view.schedule = current_day->schedule;
     view.multi = engine.accounts.size() > 1;
     view.server_url = std::string(server_url);
@@ -362,6 +447,8 @@ std::string to_json(const View& view) {
     } else {
         out["earlier_records"] = nullptr;
     }
+    out["delayed"] = view.delayed;
+    out["failure"] = failure_json(view.failure);
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -79,8 +79,17 @@ struct View {
     std::uint64_t sequence = 0;        // the order it was built in; a later view is newer
     // Asked of the current account's person first, then of the others' in order.
     std::optional<ViewEarlierRecords> earlier_records;
+    // Queued data waits: a delivery attempt ended without delivering, or an event has waited
+    // kDelayShownAfter or longer. Never merely because an action's event is on its way.
+    bool delayed = false;
+    // Why the last request did not get through to the server, for the page to say it; none
+    // once one did.
+    std::optional<Error> failure;
     bool operator==(const View&) const = default;
 };
+
+// How long a queued event waits before the screen says that data is delayed.
+inline constexpr std::int64_t kDelayShownAfter = 10;
 
 // An account's last server state with its still-queued events laid over it, for one moment.
 struct EffectiveDay {
@@ -90,10 +99,17 @@ struct EffectiveDay {
     std::optional<ScheduleToday> schedule;
     std::vector<PendingReason> pending;
     std::int64_t grace = 59;  // seconds after the scheduled start that still count as on time
+    // A shift of an earlier date whose end is still queued: today has no day, but the main
+    // screen shows this one ended.
+    std::optional<ViewDay> ended_shift;
 };
 
 EffectiveDay effective_day(const std::optional<ServerState>& state, const EventQueue& queue,
                            std::int64_t now);
+
+// Remembers the end of a shift that began on an earlier date, for the main screen to show after
+// its delivery; any other end is not a shift's. `ending` is the effective day before the end.
+void note_end(Account& account, const EffectiveDay& ending, std::int64_t ended_at);
 
 // The account whose day the main screen shows; nullptr when there are no accounts.
 const Account* current_account(const Engine& engine);

@@ -30,6 +30,7 @@
 #include "linux/startup_failure_window.h"
 #include "linux/webkit_bridge.h"
 #include "linux/xdg_autostart.h"
+#include "net/diagnostics.h"
 #include "shell/config.h"
 #include "shell/desktop.h"
 #include "shell/launch.h"
@@ -75,11 +76,15 @@ std::pair<std::string, std::string> tray_icon_name() {
     _exit(status);
 }
 
+void say_startup_failure(const Error& cause) {
+    std::fputs(catalogue::startup_failure_line(catalogue::text(cause)).c_str(), stderr);
+    std::fflush(stderr);
+}
+
 // Said on the standard error stream and in a window, since a program started from the menu or at
 // login has nobody reading the stream; ends when the window is closed.
 [[noreturn]] void fail_start(const Error& cause) {
-    std::fputs(catalogue::startup_failure_line(catalogue::text(cause)).c_str(), stderr);
-    std::fflush(stderr);
+    say_startup_failure(cause);
     show_startup_failure(cause);
     leave(1);
 }
@@ -173,7 +178,11 @@ public:
 
     Result<void, Error> enable_launch_at_login() override {
         assert_main_thread();
-        return enable_autostart(g_get_user_config_dir());
+        std::vector<fs::path> system_dirs;
+        for (const char* const* dir = g_get_system_config_dirs(); *dir != nullptr; ++dir) {
+            system_dirs.emplace_back(*dir);
+        }
+        return enable_autostart(g_get_user_config_dir(), system_dirs);
     }
 
     Result<void, Error> create_tray() override {
@@ -388,6 +397,7 @@ private:
 }  // namespace
 
 void run(int argc, char** argv) {
+    diagnostics::start();
     std::vector<std::string> args(argv, argv + argc);
     // Answered before anything starts: no window, no tray icon, no autostart entry, and no
     // running copy is asked to show its window.
@@ -402,6 +412,11 @@ void run(int argc, char** argv) {
     keep_gl_out_of_process();
     g_set_prgname(std::string(config::kExecutableName).c_str());
     g_set_application_name(std::string(config::kProductName).c_str());
+    // GTK would only warn and end; without a display no window can say it either.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        say_startup_failure(Error{ErrorKind::NoDisplay, {}});
+        leave(1);
+    }
     // Lives until the process ends, which never returns here.
     auto* shell = new GtkShell(std::move(args));
     shell->run(argv[0]);

@@ -140,6 +140,26 @@ Result<void, Error> init() {
     return {};
 }
 
+Result<std::string, Error> proxy_in_use(const std::string& url) {
+    TARVEL_TRY(init());
+    const std::string proxy = TARVEL_TRY(desktop_proxy(url));
+    if (proxy.empty()) {
+        return proxy;
+    }
+    // Its password stays out of the line, and so does the user's name.
+    const Url parsed(curl_url());
+    Text address;
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_URL, address.out(), 0) != CURLUE_OK) {
+        return std::string(proxy.substr(0, proxy.find(':')));
+    }
+    return std::string(address.get());
+}
+
 void warm_up(const std::string& url) {
     if (init()) {
         (void)desktop_proxy(url);

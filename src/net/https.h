@@ -32,6 +32,10 @@ Result<void, Error> init();
 // thread; the lookup's answer is not kept.
 void warm_up(const std::string& url);
 
+// The proxy the desktop names for `url`, as a line of the diagnostics shows it: empty for a
+// direct connection, otherwise its address without the user and password it may carry.
+Result<std::string, Error> proxy_in_use(const std::string& url);
+
 // What every request of the program is made with.
 struct Policy {
     std::string version;  // the running version, which the User-Agent names

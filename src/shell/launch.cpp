@@ -12,6 +12,15 @@ namespace {
 
 constexpr std::string_view kVersionArgument = "--version";
 constexpr std::string_view kHelpArgument = "--help";
+// Ends the options, as for every command: what follows is no option, whatever it looks like.
+constexpr std::string_view kEndOfOptions = "--";
+
+// The index of the end-of-options argument after the program's path, or the number of
+// arguments: the options are the arguments before it.
+std::size_t options_end(const std::vector<std::string>& args) {
+    const auto begin = args.begin() + (args.empty() ? 0 : 1);
+    return static_cast<std::size_t>(std::find(begin, args.end(), kEndOfOptions) - args.begin());
+}
 
 std::string help_text() {
     return catalogue::help(config::kExecutableName, config::kDescription, config::kWebDriver);
@@ -37,13 +46,13 @@ bool understood(std::string_view argument) {
 }  // namespace
 
 bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-    return std::any_of(args.begin(), args.end(),
+    return std::any_of(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(options_end(args)),
                        [flag](const std::string& a) { return a == flag; });
 }
 
 std::optional<std::string> answer_to_question(const std::vector<std::string>& args) {
     // The program's own path is no question, whatever it is called.
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t i = 1; i < options_end(args); ++i) {
         if (args[i] == kVersionArgument) {
             return std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n";
         }
@@ -55,10 +64,15 @@ std::optional<std::string> answer_to_question(const std::vector<std::string>& ar
 }
 
 std::optional<std::string> unknown_argument(const std::vector<std::string>& args) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::size_t end = options_end(args);
+    for (std::size_t i = 1; i < end; ++i) {
         if (!understood(args[i])) {
             return args[i];
         }
+    }
+    // The program takes no operands.
+    if (end + 1 < args.size()) {
+        return args[end + 1];
     }
     return std::nullopt;
 }
@@ -80,8 +94,8 @@ std::optional<unsigned> seconds_argument(const std::vector<std::string>& args,
                                          std::string_view prefix) {
     constexpr unsigned kDay = 86400;
     std::optional<unsigned> found;
-    for (const std::string& arg : args) {
-        const std::string_view text(arg);
+    for (std::size_t i = 0; i < options_end(args); ++i) {
+        const std::string_view text(args[i]);
         if (text.substr(0, prefix.size()) != prefix) {
             continue;
         }

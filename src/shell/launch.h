@@ -1,7 +1,8 @@
 // What the command line says about this launch. The program understands one argument of its own,
 // --hidden; test builds also understand --automation, --release-after=SECONDS and
 // --secret-service-wait=SECONDS. --version and --help only ask about the program: it answers them
-// and starts nothing. Anything else is a mistake, answered with the usage and status 2.
+// and starts nothing. "--" ends the options; the program takes no operands after it. Anything else
+// is a mistake, answered with the usage and status 2.
 #pragma once
 
 #include <optional>

@@ -13,6 +13,7 @@
 #include "base/catalogue.h"
 #include "engine/accounts.h"
 #include "engine/store.h"
+#include "net/diagnostics.h"
 #include "net/https.h"
 #include "records/clock.h"
 #include "shell/background_loop.h"
@@ -135,9 +136,15 @@ Result<std::unique_ptr<Program>, Error> set_up(Desktop& desktop, DesktopEvents& 
     }
 
     // Before the first request a person waits for (a binding, a click's sync), and before the
-    // loop's first cycle.
-    program->runner->post(
-        [origin = services.server_origin](std::stop_token) { https::warm_up(origin); });
+    // loop's first cycle; then, for an administrator who asked, where the requests will go.
+    program->runner->post([origin = services.server_origin](std::stop_token) {
+        https::warm_up(origin);
+        if (diagnostics::wanted()) {
+            const std::string_view updates =
+                config::kUpdatePublicKey.empty() ? std::string_view() : config::kUpdateEndpoint;
+            diagnostics::write(catalogue::start_line(origin, https::proxy_in_use(origin), updates));
+        }
+    });
     program->runner->post([&app = *program->app, &events](std::stop_token stop) {
         run_background_loop(app, events, stop);
     });

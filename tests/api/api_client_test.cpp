@@ -74,6 +74,9 @@ std::string rejected(const std::string& code, const std::string& message) {
 std::string unexplained(const std::string& code, const std::string& status) {
     return "RejectedUnexplained code=[" + code + "] status=[" + status + "]";
 }
+std::string not_the_server(int status) {
+    return "NotTheServer status=[" + std::to_string(status) + "]";
+}
 
 // What a call gave, written out so that a mismatch shows both sides in full.
 template <typename T>
@@ -95,6 +98,10 @@ std::string outcome(const Result<T, ApiError>& result) {
             return rejected(error.code, error.detail);
         case ErrorKind::RejectedUnexplained:
             return unexplained(error.code, error.detail);
+        case ErrorKind::NotTheServer:
+            return "NotTheServer status=[" + error.detail + "]";
+        case ErrorKind::CertificateUnverified:
+            return "CertificateUnverified";
         default:
             return "unexpected kind " + std::to_string(static_cast<int>(error.kind));
     }
@@ -157,8 +164,8 @@ std::vector<ClassificationRow> classification_rows() {
     minimal.server_time = 1714543200;
     minimal.date = "2024-05-01";
     std::vector<ClassificationRow> rows = {
-        // 2xx: the decoded record. No status at all, or a 2xx body that cannot be read or
-        // decoded: Network.
+        // 2xx: the decoded record. No status at all, or a body cut short: Network. A whole 2xx
+        // answer that is not the record: something in between answered, NotTheServer.
         {"state_200_full", Call::State, {200, kStateJson}, decoded(full_state())},
         {"state_200_spaced_reordered_unknown_keys",
          Call::State,
@@ -175,29 +182,35 @@ std::vector<ClassificationRow> classification_rows() {
          R"(ok {"token":"t-1","employee":"Ирина Петрова"})"},
         {"state_no_answer", Call::State, TestAnswer(404).drop(), kNetwork},
         {"bind_no_answer", Call::Bind, TestAnswer(401).drop(), kNetwork},
-        {"state_200_empty_body", Call::State, {200}, kNetwork},
+        {"state_200_empty_body", Call::State, {200}, not_the_server(200)},
         {"state_200_html", Call::State,
          TestAnswer(200, "<html><body>Вход</body></html>").with_content_type("text/html"),
-         kNetwork},
-        {"state_200_lacks_server_time", Call::State, {200, R"({"date":"2024-05-01"})"}, kNetwork},
+         not_the_server(200)},
+        {"state_200_lacks_server_time",
+         Call::State,
+         {200, R"({"date":"2024-05-01"})"},
+         not_the_server(200)},
         {"state_200_server_time_wrong_type",
          Call::State,
          {200, R"({"server_time":"1714543200","date":"2024-05-01"})"},
-         kNetwork},
+         not_the_server(200)},
         {"state_200_trailing_characters",
          Call::State,
          {200, std::string(kStateJson) + " x"},
-         kNetwork},
+         not_the_server(200)},
         {"state_200_two_values",
          Call::State,
          {200, std::string(kStateJson) + kStateJson},
-         kNetwork},
-        {"event_204_no_content", Call::Event, {204}, kNetwork},
-        {"bind_200_lacks_token", Call::Bind, {200, R"({"employee":"Ирина Петрова"})"}, kNetwork},
+         not_the_server(200)},
+        {"event_204_no_content", Call::Event, {204}, not_the_server(204)},
+        {"bind_200_lacks_token",
+         Call::Bind,
+         {200, R"({"employee":"Ирина Петрова"})"},
+         not_the_server(200)},
         {"bind_200_token_not_string",
          Call::Bind,
          {200, R"({"token":42,"employee":"Ирина Петрова"})"},
-         kNetwork},
+         not_the_server(200)},
         // The connection drops where the JSON would be complete, short of the announced length.
         {"state_200_body_cut_short", Call::State, cut_after_json(200, kStateJson), kNetwork},
 
@@ -246,28 +259,32 @@ std::vector<ClassificationRow> classification_rows() {
         {"event_404_body_cut_short", Call::Event,
          cut_after_json(404, R"({"error":"gone","message":"Нет"})"), kNetwork},
         // Without that object a 4xx is no refusal: a proxy's or a balancer's page, an empty
-        // body or another service's JSON says nothing about the request.
-        {"bind_403_only_unknown_keys", Call::Bind, {403, R"({"detail":"forbidden"})"}, kNetwork},
-        {"event_400_empty_object", Call::Event, {400, "{}"}, kNetwork},
+        // body or another service's JSON says nothing about the request, and is not the server.
+        {"bind_403_only_unknown_keys",
+         Call::Bind,
+         {403, R"({"detail":"forbidden"})"},
+         not_the_server(403)},
+        {"event_400_empty_object", Call::Event, {400, "{}"}, not_the_server(400)},
         {"event_400_trailing_characters",
          Call::Event,
          {400, R"({"error":"not_late","message":"Не опоздание"} x)"},
-         kNetwork},
+         not_the_server(400)},
         {"event_400_error_wrong_type",
          Call::Event,
          {400, R"({"error":5,"message":"Не опоздание"})"},
-         kNetwork},
+         not_the_server(400)},
         {"bind_404_html", Call::Bind,
-         TestAnswer(404, "<html>Not Found</html>").with_content_type("text/html"), kNetwork},
+         TestAnswer(404, "<html>Not Found</html>").with_content_type("text/html"),
+         not_the_server(404)},
         {"bind_404_gateway",
          Call::Bind,
          {404, R"({"message":"no Route matched with those values"})"},
-         kNetwork},
-        {"bind_403_gateway", Call::Bind, {403, R"({"message":"Forbidden"})"}, kNetwork},
+         not_the_server(404)},
+        {"bind_403_gateway", Call::Bind, {403, R"({"message":"Forbidden"})"}, not_the_server(403)},
         {"bind_422_message_only",
          Call::Bind,
          {422, R"({"message":"Код не найден или истёк"})"},
-         kNetwork},
+         not_the_server(422)},
         {"bind_400_office_closed",
          Call::Bind,
          {400, R"({"error":"office_closed","message":"Офис закрыт"})"},
@@ -276,15 +293,15 @@ std::vector<ClassificationRow> classification_rows() {
         {"bind_200_empty_token",
          Call::Bind,
          {200, R"({"token":"","employee":"Ирина Петрова"})"},
-         kNetwork},
+         not_the_server(200)},
         {"bind_200_empty_employee",
          Call::Bind,
          {200, R"({"token":"t-1","employee":""})"},
-         kNetwork},
+         not_the_server(200)},
         {"bind_200_token_not_a_header_value",
          Call::Bind,
          {200, R"({"token":"t-1\r\nX-Other: 1","employee":"Ирина Петрова"})"},
-         kNetwork},
+         not_the_server(200)},
     };
     // Each of these on the state fetch and on an event alike.
     struct Both {
@@ -299,40 +316,48 @@ std::vector<ClassificationRow> classification_rows() {
                                     .with_content_type("text/html");
     const std::string gone = R"({"error":"gone","message":"Нет такого сотрудника"})";
     const std::vector<Both> both = {
-        {"301_moved", TestAnswer(301).with_header("Location", "/api/v1/elsewhere"), kNetwork},
+        {"301_moved", TestAnswer(301).with_header("Location", "/api/v1/elsewhere"),
+         not_the_server(301)},
         {"302_with_message",
          TestAnswer(302, R"({"message":"Сервер переехал"})")
              .with_header("Location", "/api/v1/elsewhere"),
-         kNetwork},
+         not_the_server(302)},
         {"307_not_followed", TestAnswer(307).with_header("Location", "/api/v1/elsewhere"),
-         kNetwork},
+         not_the_server(307)},
         {"308_html",
          TestAnswer(308, "<a href=\"/api/v1/elsewhere\">moved</a>")
              .with_content_type("text/html")
              .with_header("Location", "/api/v1/elsewhere"),
-         kNetwork},
-        {"403_html", html_403, kNetwork},
-        {"404_html", html_404, kNetwork},
-        {"404_empty", {404}, kNetwork},
+         not_the_server(308)},
+        {"403_html", html_403, not_the_server(403)},
+        {"404_html", html_404, not_the_server(404)},
+        {"404_empty", {404}, not_the_server(404)},
+        // A proxy asking to be let through is no server either.
+        {"407_proxy", TestAnswer(407).with_header("Proxy-Authenticate", "Basic realm=\"x\""),
+         not_the_server(407)},
         {"404_error_object", {404, gone}, rejected("gone", "Нет такого сотрудника")},
         // A timeout or an early-data refusal on the way is no verdict, even in the object's form.
         {"408_timeout", {408, R"({"error":"timeout","message":"Долго"})"}, kNetwork},
         {"413_proxy_page", TestAnswer(413, "<h1>413</h1>").with_content_type("text/html"),
-         kNetwork},
+         not_the_server(413)},
         {"413_error_object",
          {413, R"({"error":"too_large","message":"Слишком длинно"})"},
          rejected("too_large", "Слишком длинно")},
         {"425_too_early", {425}, kNetwork},
         // What a gateway or a framework in front of the server answers for a route it does
         // not know, or a request it turns away: JSON, but without the server's machine code.
-        {"404_gateway", {404, R"({"message":"no Route matched with those values"})"}, kNetwork},
-        {"403_gateway", {403, R"({"message":"Forbidden"})"}, kNetwork},
+        {"404_gateway",
+         {404, R"({"message":"no Route matched with those values"})"},
+         not_the_server(404)},
+        {"403_gateway", {403, R"({"message":"Forbidden"})"}, not_the_server(403)},
         {"404_framework",
          {404,
           R"({"timestamp":"2027-01-02T09:05:00.000+00:00","status":404,"error":"Not Found","path":"/api/v1/events"})"},
-         kNetwork},
-        {"400_detail", {400, R"({"detail":"Bad Request"})"}, kNetwork},
-        {"400_bom_before_object", {400, "\xEF\xBB\xBF{\"error\":\"office_closed\"}"}, kNetwork},
+         not_the_server(404)},
+        {"400_detail", {400, R"({"detail":"Bad Request"})"}, not_the_server(400)},
+        {"400_bom_before_object",
+         {400, "\xEF\xBB\xBF{\"error\":\"office_closed\"}"},
+         not_the_server(400)},
         {"409_office_closed",
          {409, R"({"error":"office_closed","message":"Офис закрыт"})"},
          rejected("office_closed", "Офис закрыт")},
@@ -752,7 +777,7 @@ TEST(ApiClientTls, ServerMustProveItsIdentity) {
         ASSERT_NE(client, nullptr);
 
         EXPECT_EQ(outcome(client->fetch_state("device-token")),
-                  row.succeeds ? decoded(full_state()) : kNetwork);
+                  row.succeeds ? decoded(full_state()) : "CertificateUnverified");
         // A refused server was reached, yet heard no request (and so no token).
         EXPECT_GE(server.connections(), 1);
         EXPECT_EQ(server.requests().size(), row.succeeds ? 1u : 0u);

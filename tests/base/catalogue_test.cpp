@@ -27,6 +27,10 @@ TEST(Catalogue, TheTextOfEveryKind) {
         {NoVersion, "", "не задана версия программы"},
         {Network, "Connection refused",
          "Нет связи с сервером. Проверьте подключение к интернету и повторите."},
+        {CertificateUnverified, "SSL certificate problem: self-signed certificate",
+         "Не удалось проверить сертификат сервера. Сообщите администратору."},
+        {NotTheServer, "407",
+         "Вместо сервера отвечает другой узел сети (ответ 407). Сообщите администратору."},
         {Unauthorized, "", "Устройство не привязано или отозвано."},
         {TooManyRequests, "", "Слишком много попыток. Подождите минуту."},
         {ServerUnavailable, "", "Сервер временно недоступен. Повторите позже."},
@@ -69,6 +73,7 @@ TEST(Catalogue, TheTextOfEveryKind) {
         {NoDataFolder, "", "не найден каталог данных пользователя"},
         {NoIcon, "", "нет иконки приложения"},
         {NoSessionBus, "", "нет соединения с шиной сеанса D-Bus"},
+        {NoDisplay, "", "нет графического сеанса: не удалось открыть дисплей"},
         {NotRegistered, "", "не удалось зарегистрировать приложение"},
         {NotRegistered, "Timeout was reached", "Timeout was reached"},
         {TrayNotCreated, "", "не удалось создать значок в трее: неизвестная ошибка"},
@@ -143,6 +148,27 @@ TEST(Catalogue, Messages) {
     EXPECT_EQ(catalogue::package_manager_line("/usr/lib/tarvel-office"),
               "обновления программы в /usr/lib/tarvel-office устанавливает менеджер пакетов "
               "системы\n");
+}
+
+TEST(Catalogue, DiagnosticsLines) {
+    EXPECT_EQ(catalogue::request_line("GET", "/api/v1/state", 200, "", 12, "0a1b2c3d"),
+              "запрос GET /api/v1/state: ответ 200, 12 мс, учётная запись 0a1b2c3d");
+    EXPECT_EQ(catalogue::request_line("POST", "/api/v1/bind", 0,
+                                      "SSL certificate problem: self-signed certificate", 3, ""),
+              "запрос POST /api/v1/bind: нет ответа (SSL certificate problem: self-signed "
+              "certificate), 3 мс, без учётной записи");
+    EXPECT_EQ(catalogue::start_line("https://office.example.ru", std::string(),
+                                    "https://office.example.ru/updates/latest.json"),
+              "запуск: сервер https://office.example.ru, прокси: нет, соединение прямое, "
+              "обновления: проверяются по https://office.example.ru/updates/latest.json");
+    EXPECT_EQ(catalogue::start_line("https://office.example.ru",
+                                    std::string("http://proxy.office:3128/"), ""),
+              "запуск: сервер https://office.example.ru, прокси: http://proxy.office:3128/, "
+              "обновления: отключены (сборка без ключа подписи выпусков)");
+    EXPECT_EQ(catalogue::start_line("https://office.example.ru",
+                                    Unexpected{Error{ErrorKind::ProxyUnsupported, "ftp"}}, ""),
+              "запуск: сервер https://office.example.ru, прокси: прокси вида «ftp» не "
+              "поддерживается, обновления: отключены (сборка без ключа подписи выпусков)");
 }
 
 TEST(Catalogue, AnUpdateFailureIsOneLineWhateverItsDetailHolds) {

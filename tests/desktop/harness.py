@@ -505,11 +505,12 @@ class Session:
 class App:
     """The program started directly (not through WebDriver)."""
 
-    def __init__(self, session, *args, client=None, name="app"):
+    def __init__(self, session, *args, client=None, name="app", env=None):
+        """env: variables added to the session's for the program."""
         self.session = session
         self.name = name
         self.process = session.spawn([client or session.config.client, *args], name,
-                                     env=session.clocked_env)
+                                     env={**session.clocked_env, **(env or {})})
         self.pid = self.process.pid
 
     @classmethod
@@ -584,17 +585,18 @@ class App:
 
 
 class DevServer:
-    """The development server on the port the client was built for, trusting the build's CA."""
+    """The development server on the port the client was built for, with a certificate of the
+    build's CA; or, not trusted, of a CA of its own that the client has never heard of."""
 
-    def __init__(self, session, employee=None):
+    def __init__(self, session, employee=None, trusted=True):
         self.session = session
-        self.data = session.base / "devserver"
+        self.data = session.base / ("devserver" if trusted else "devserver-untrusted")
         self.data.mkdir(mode=0o700, exist_ok=True)
-        for name in ("ca.pem", "ca.key"):
-            shutil.copy2(session.config.ca_dir / name, self.data / name)
+        if trusted:
+            for name in ("ca.pem", "ca.key"):
+                shutil.copy2(session.config.ca_dir / name, self.data / name)
         self.employee = employee
         self.origin = session.config.origin
-        self.context = ssl.create_default_context(cafile=str(session.config.ca_dir / "ca.pem"))
         self.process = None
         self.start()
 
@@ -605,8 +607,8 @@ class DevServer:
                 "--data", self.data, "--port", str(self.session.config.port), "--verbose"]
         if self.employee:
             argv += ["--employee", self.employee]
-        self.process = self.session.spawn(argv, "devserver")
-        log = self.data.parent / "devserver.log"
+        self.process = self.session.spawn(argv, self.data.name)
+        log = self.log
 
         def code():
             if self.process.poll() is not None:
@@ -617,7 +619,13 @@ class DevServer:
             return None
 
         self.code = wait_until("the development server's binding code", code)
+        # The server makes its CA, when it has none, before it listens.
+        self.context = ssl.create_default_context(cafile=str(self.data / "ca.pem"))
         return self
+
+    @property
+    def log(self):
+        return self.data.parent / f"{self.data.name}.log"
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -625,7 +633,7 @@ class DevServer:
 
     def requests(self, path):
         """How many requests for the path the server has begun to answer."""
-        log = (self.data.parent / "devserver.log").read_text(encoding="utf-8", errors="replace")
+        log = self.log.read_text(encoding="utf-8", errors="replace")
         return sum(1 for line in log.splitlines() if f" {path} HTTP/" in line)
 
     def admin(self, path, body=None):

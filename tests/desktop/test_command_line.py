@@ -4,6 +4,7 @@ options refused, and the entry's Exec line under a prefix with a space in it."""
 import configparser
 import os
 import signal
+import subprocess
 
 from gi.repository import GLib
 
@@ -58,6 +59,21 @@ class UnknownOptions(Scenario):
         self.assert_no_window_for(0.5)
         self.assertFalse(session.autostart_entry.exists())
         self.assertFalse(session.data_dir_of(harness.IDENTIFIER).exists())
+        self.assertFalse(session.has_owner(harness.IDENTIFIER))
+
+
+class NoDisplay(Scenario):
+    def test_a_start_without_a_display_says_why_and_ends_with_status_1(self):
+        session = self.session
+        env = {k: v for k, v in session.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # "--" ends the options: the start goes on as far as the display.
+        done = subprocess.run([str(session.config.release_client), "--hidden", "--"], env=env,
+                              capture_output=True, timeout=20)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.stderr.decode(), "не удалось запустить приложение: нет графического "
+                                               "сеанса: не удалось открыть дисплей\n")
+        self.assertFalse(session.autostart_entry.exists())
         self.assertFalse(session.has_owner(harness.IDENTIFIER))
 
 

@@ -20,12 +20,15 @@ import scenario
 from scenario import Scenario
 
 VERSION = builds.RELEASE_VERSION
+PACKAGE = "tarvel-office-client"
+# The name earlier releases were packaged under.
+FORMER_PACKAGE = "tarvel-office"
 
 
 def release_files():
     directory = scenario.CONFIG.release_dir
     [tarball] = directory.glob(f"tarvel-office-{VERSION}-linux-*.tar.gz")
-    [deb] = directory.glob(f"tarvel-office_{VERSION}_*.deb")
+    [deb] = directory.glob(f"{PACKAGE}_{VERSION}_*.deb")
     return directory, tarball, deb
 
 
@@ -125,8 +128,8 @@ class ReleaseCommand(unittest.TestCase):
             f"/usr/share/applications/{harness.IDENTIFIER}.desktop",
             f"/usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml",
             "/usr/share/man/ru/man1/tarvel-office.1.gz",
-            "/usr/share/doc/tarvel-office/copyright",
-            "/usr/share/doc/tarvel-office/changelog.gz",
+            f"/usr/share/doc/{PACKAGE}/copyright",
+            f"/usr/share/doc/{PACKAGE}/changelog.gz",
             f"/etc/xdg/autostart/{harness.IDENTIFIER}.desktop",
             f"/usr/share/icons/hicolor/scalable/apps/{harness.IDENTIFIER}.svg",
             *(f"/usr/share/icons/hicolor/{n}x{n}/apps/{harness.IDENTIFIER}.png"
@@ -139,9 +142,11 @@ class ReleaseCommand(unittest.TestCase):
 
         self.assertFalse([p for p in entries if p.startswith("/usr/share/man/man")])
 
-        control = run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"]).stdout
-        self.assertIn("Package: tarvel-office\n", control)
+        control = run(["dpkg-deb", "-f", deb, "Package", "Version", "Conflicts", "Replaces",
+                       "Depends"]).stdout
+        self.assertIn(f"Package: {PACKAGE}\n", control)
         self.assertIn(f"Version: {VERSION}\n", control)
+        self.assertIn(f"Conflicts: {FORMER_PACKAGE}\nReplaces: {FORMER_PACKAGE}\n", control)
         depends = [d.strip() for d in control.split("Depends: ", 1)[1].split(",")]
         for needed in ("bubblewrap", "ca-certificates",
                        "gnome-keyring | libkf5wallet-bin | keepassxc"):
@@ -153,17 +158,11 @@ class ReleaseCommand(unittest.TestCase):
                       if line.startswith("E:") or line.split()[2] not in DELIBERATE_LINTIAN_WARNINGS]
         self.assertEqual(unexpected, [], lint.stdout)
 
-        # Installed into a scratch root by dpkg itself (the libraries it depends on are this
-        # machine's, not the scratch root's).
-        root = Path(tempfile.mkdtemp(prefix="tarvel-dpkg-"))
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        (root / "var/lib/dpkg/info").mkdir(parents=True)
-        (root / "var/lib/dpkg/updates").mkdir()
-        (root / "var/lib/dpkg/status").touch()
-        installed = run(["dpkg", f"--root={root}", "--force-depends", "--log=/dev/null", "-i",
-                         deb])
+        # Installed into a scratch root by dpkg itself.
+        root = self.dpkg_root()
+        installed = dpkg(root, "-i", deb)
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
-        status = run(["dpkg", f"--root={root}", "-s", "tarvel-office"]).stdout
+        status = dpkg(root, "-s", PACKAGE).stdout
         self.assertIn("Status: install ok installed", status)
         program = root / "usr/lib/tarvel-office/bin/tarvel-office"
         self.assertEqual(os.path.realpath(root / "usr/bin/tarvel-office"), str(program))
@@ -187,8 +186,8 @@ class ReleaseCommand(unittest.TestCase):
         self.assertIn("\nExec=/usr/bin/tarvel-office --hidden\n", entry)
         self.assertIn("\nTryExec=/usr/bin/tarvel-office\n", entry)
         self.assertIn(f"/etc/xdg/autostart/{harness.IDENTIFIER}.desktop",
-                      (root / "var/lib/dpkg/info/tarvel-office.conffiles").read_text())
-        copyright = (root / "usr/share/doc/tarvel-office/copyright").read_text()
+                      (root / f"var/lib/dpkg/info/{PACKAGE}.conffiles").read_text())
+        copyright = (root / f"usr/share/doc/{PACKAGE}/copyright").read_text()
         self.assertTrue(copyright.startswith(
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         metainfo = (root / f"usr/share/metainfo/{harness.IDENTIFIER}.metainfo.xml").read_text()
@@ -220,10 +219,11 @@ class ReleaseCommand(unittest.TestCase):
         self.assertRegex(symbols, r"__\w+_chk\b")
 
         # The debug information in a -dbgsym package, where debuggers look for it by build id.
-        [dbgsym] = directory.glob(f"tarvel-office-dbgsym_{VERSION}_*.deb")
+        [dbgsym] = directory.glob(f"{PACKAGE}-dbgsym_{VERSION}_*.deb")
         fields = run(["dpkg-deb", "-f", dbgsym, "Package", "Depends", "Build-Ids"]).stdout
         build_id = run(["readelf", "-n", program]).stdout.split("Build ID: ")[1].split()[0]
-        self.assertIn(f"Depends: tarvel-office (= {VERSION})\n", fields)
+        self.assertIn(f"Package: {PACKAGE}-dbgsym\n", fields)
+        self.assertIn(f"Depends: {PACKAGE} (= {VERSION})\n", fields)
         self.assertIn(f"Build-Ids: {build_id}\n", fields)
         debug_root = Path(tempfile.mkdtemp(prefix="tarvel-dbgsym-"))
         self.addCleanup(shutil.rmtree, debug_root, ignore_errors=True)
@@ -231,6 +231,60 @@ class ReleaseCommand(unittest.TestCase):
         debug = debug_root / f"usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"
         self.assertIn(".debug_info", run(["readelf", "-S", "-W", debug]).stdout)
         self.assertIn(build_id, run(["readelf", "-n", debug]).stdout)
+
+    def test_the_package_takes_the_place_of_the_one_of_the_former_name(self):
+        _, _, deb = release_files()
+        # The package as it was named before: the same files, under the former name.
+        former = Path(tempfile.mkdtemp(prefix="tarvel-former-"))
+        self.addCleanup(shutil.rmtree, former, ignore_errors=True)
+        tree = former / "tree"
+        self.assertEqual(run(["dpkg-deb", "-R", deb, tree]).returncode, 0)
+        control = tree / "DEBIAN/control"
+        control.write_text("".join(
+            f"Package: {FORMER_PACKAGE}\n" if line.startswith("Package:")
+            else "Version: 0.1.5\n" if line.startswith("Version:") else line
+            for line in control.read_text().splitlines(keepends=True)
+            if not line.startswith(("Conflicts:", "Replaces:"))))
+        (tree / f"usr/share/doc/{PACKAGE}").rename(tree / f"usr/share/doc/{FORMER_PACKAGE}")
+        md5sums = tree / "DEBIAN/md5sums"
+        md5sums.write_text(md5sums.read_text().replace(f"/doc/{PACKAGE}/",
+                                                       f"/doc/{FORMER_PACKAGE}/"))
+        built = run(["dpkg-deb", "--root-owner-group", "-b", tree, former / "former.deb"])
+        self.assertEqual(built.returncode, 0, built.stderr)
+
+        root = self.dpkg_root()
+        self.assertEqual(dpkg(root, "-i", former / "former.deb").returncode, 0)
+        # The administrator switched the start at login off for everyone.
+        autostart = root / f"etc/xdg/autostart/{harness.IDENTIFIER}.desktop"
+        switched_off = autostart.read_text() + "Hidden=true\n"
+        autostart.write_text(switched_off)
+
+        # dpkg itself removes the former package, with no question asked.
+        upgraded = dpkg(root, "-i", deb)
+        self.assertEqual(upgraded.returncode, 0, upgraded.stdout + upgraded.stderr)
+        self.assertIn("Status: install ok installed", dpkg(root, "-s", PACKAGE).stdout)
+        self.assertNotIn("ok installed", dpkg(root, "-s", FORMER_PACKAGE).stdout)
+        self.assertTrue((root / "usr/lib/tarvel-office/bin/tarvel-office").exists())
+        self.assertEqual(autostart.read_text(), switched_off)
+        # Purging what is left of the former package leaves the entry, now the new one's.
+        self.assertEqual(dpkg(root, "--purge", FORMER_PACKAGE).returncode, 0)
+        self.assertEqual(autostart.read_text(), switched_off)
+        self.assertFalse((root / f"usr/share/doc/{FORMER_PACKAGE}").exists())
+
+    def dpkg_root(self):
+        """A scratch root for dpkg itself (the libraries the package depends on are this
+        machine's, not the scratch root's)."""
+        root = Path(tempfile.mkdtemp(prefix="tarvel-dpkg-"))
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        (root / "var/lib/dpkg/info").mkdir(parents=True)
+        (root / "var/lib/dpkg/updates").mkdir()
+        (root / "var/lib/dpkg/status").touch()
+        return root
+
+
+def dpkg(root, *args):
+    return run(["dpkg", f"--root={root}", "--force-depends", "--log=/dev/null", *args],
+               stdin=subprocess.DEVNULL)
 
 
 class Update(Scenario):

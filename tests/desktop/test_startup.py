@@ -35,11 +35,14 @@ class FirstStart(Scenario):
 
     def test_a_release_build_writes_its_autostart_entry_at_every_start(self):
         release = self.session.config.release_client
+        # The entry before the start, and whether the person's switch-off stays in it: the
+        # command is renewed (a moved program is found), the choice is the person's.
         cases = {
-            "first start": None,
-            "entry the user turned off": "[Desktop Entry]\nHidden=true\n",
+            "first start": (None, False),
+            "entry the user turned off": (
+                "[Desktop Entry]\nExec=/old/place/tarvel-office --hidden\nHidden=true\n", True),
         }
-        for case, before in cases.items():
+        for case, (before, kept_off) in cases.items():
             with self.subTest(case):
                 if before is not None:
                     self.session.autostart_entry.write_text(before)
@@ -49,7 +52,7 @@ class FirstStart(Scenario):
                 entry = self.session.autostart_entry.read_text()
                 self.assertIn(f"\nExec={os.path.realpath(release)} --hidden\n", entry)
                 self.assertIn("\nType=Application\n", entry)
-                self.assertNotIn("Hidden=true", entry)
+                self.assertEqual("\nHidden=true\n" in entry, kept_off, entry)
                 index = self.session.data_dir_of(harness.IDENTIFIER) / "accounts.json"
                 self.assertEqual(json.loads(index.read_text()), {"accounts": [], "current": None})
                 app.click_menu("Выход")

@@ -1,6 +1,7 @@
 """The tray icon over D-Bus, and the main window's close and show behaviour."""
 
 import time
+from pathlib import Path
 
 import gi
 
@@ -53,10 +54,12 @@ class TrayIcon(Scenario):
     def test_describes_itself_as_the_programs_coloured_icon(self):
         self.server()
         app = self.app().wait_running()
+        icon_name = harness.IDENTIFIER if self.a_theme_has_the_icon() else ""
         properties = {name: app.tray_property(name) for name in (
             "Category", "Id", "Title", "Status", "ItemIsMenu", "Menu", "ToolTip", "IconName",
             "IconThemePath")}
-        # Run from the build tree, where no icon theme holds its icon: pixmaps only.
+        # Run from the build tree it has no icon folder of its own: pixmaps, and the name only
+        # where an icon theme of this machine holds the icon (an installed package's, say).
         self.assertEqual(properties, {
             "Category": "ApplicationStatus",
             "Id": harness.DEV_ID,
@@ -64,8 +67,8 @@ class TrayIcon(Scenario):
             "Status": "Active",
             "ItemIsMenu": False,
             "Menu": "/MenuBar",
-            "ToolTip": ("", [], harness.PRODUCT, ""),
-            "IconName": "",
+            "ToolTip": (icon_name, [], harness.PRODUCT, ""),
+            "IconName": icon_name,
             "IconThemePath": "",
         })
         # The build's own images in the sizes trays draw, as ARGB32 in network byte order.
@@ -90,6 +93,17 @@ class TrayIcon(Scenario):
                          bytes((255, 0, 71, 171)))
         self.assertEqual(bytes(pixels[(22 * 32 + 12) * 4:(22 * 32 + 12) * 4 + 4]),
                          bytes((255, 255, 255, 255)))
+
+    def a_theme_has_the_icon(self):
+        """Whether GTK's icon themes, in the folders it searches for the session, hold the
+        program's icon."""
+        env = self.session.env
+        folders = [Path(env["XDG_DATA_HOME"]) / "icons", Path(env["HOME"]) / ".icons",
+                   *(Path(d) / "icons" for d in (env.get("XDG_DATA_DIRS")
+                                                 or "/usr/local/share:/usr/share").split(":")),
+                   Path("/usr/share/pixmaps")]
+        return any(next(folder.rglob(f"{harness.IDENTIFIER}.*"), None) for folder in folders
+                   if folder.is_dir())
 
     def test_menu_offers_open_then_quit(self):
         self.server()

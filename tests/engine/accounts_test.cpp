@@ -100,15 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
         BindFailureCase{"too_many", TestAnswer(429), error_of(ErrorKind::TooManyRequests)},
         BindFailureCase{"unavailable", TestAnswer(502), error_of(ErrorKind::ServerUnavailable)},
         BindFailureCase{"unreadable_answer", TestAnswer(200, "<html>"),
-                        error_of(ErrorKind::Network)},
+                        error_of(ErrorKind::NotTheServer, "200")},
         BindFailureCase{"empty_token", TestAnswer(200, R"({"token":"","employee":"Иванова"})"),
-                        error_of(ErrorKind::Network)},
+                        error_of(ErrorKind::NotTheServer, "200")},
         BindFailureCase{"empty_employee", TestAnswer(200, R"({"token":"tok-1","employee":""})"),
-                        error_of(ErrorKind::Network)},
+                        error_of(ErrorKind::NotTheServer, "200")},
         // A gateway's page is not the server refusing the code.
         BindFailureCase{"gateway_page",
                         TestAnswer(404, R"({"message":"no Route matched with those values"})"),
-                        error_of(ErrorKind::Network)},
+                        error_of(ErrorKind::NotTheServer, "404")},
         BindFailureCase{"revoked", TestAnswer(401), error_of(ErrorKind::Unauthorized)}),
     [](const auto& info) { return std::string(info.param.name); });
 

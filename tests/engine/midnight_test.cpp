@@ -1,5 +1,5 @@
 // Days across midnight, checked against what the development server records: the client's view
-// while events wait in the queue is the day the server has once they are delivered. Each row puts
+// while events wait in the queue is the day it shows once they are delivered. Each row puts
 // the employee's local time, at the offset the server gives, just after midnight (or wherever the
 // row needs it) and plays starts and ends at chosen moments, each delivered at once or queued
 // while the server is away.
@@ -71,10 +71,11 @@ std::vector<MidnightRow> rows() {
     using enum Action::Kind;
     const std::int64_t one_am = kHour;
     return {
+        // A shift ended after midnight is shown ended, beside today's start.
         {"shift_delivered_end_queued_after_midnight",
          one_am,
          {{Start, -2 * kHour, true}, {End, 50 * kMinute, false}},
-         std::nullopt,
+         Recorded{-2 * kHour, 50 * kMinute},
          {{-2 * kHour, 50 * kMinute}}},
         {"shift_still_queued_stays_open",
          one_am,
@@ -84,7 +85,7 @@ std::vector<MidnightRow> rows() {
         {"queued_shift_ended_after_midnight",
          one_am,
          {{Start, -30 * kMinute, false}, {End, 40 * kMinute, false}},
-         std::nullopt,
+         Recorded{-30 * kMinute, 40 * kMinute},
          {{-30 * kMinute, 40 * kMinute}},
          {90}},
         {"end_queued_before_midnight_then_a_new_day",
@@ -143,8 +144,13 @@ protected:
         return (now + offset) / kDay * kDay - offset;
     }
 
+    // The day the main screen shows; checks that today's start is offered exactly when no day
+    // of today runs or has ended: a shift of yesterday ended after midnight leaves it offered.
     std::optional<Recorded> view_day(std::int64_t midnight) {
         View view = get_view(*app, now_seconds());
+        const bool todays_day =
+            view.today && (view.today->status == "working" || view.today->started_at >= midnight);
+        EXPECT_EQ(view.can_start, !todays_day);
         if (!view.today) {
             return std::nullopt;
         }
@@ -226,7 +232,7 @@ TEST_P(AcrossMidnight, TheViewIsWhatTheServerRecords) {
     sync_cycle(*app);
     EXPECT_EQ(get_view(*app, now_seconds()).queued, 0);
     EXPECT_EQ(server_days(midnight), row.recorded);
-    // Delivered, the server's state gives the very day and reasons the queue showed.
+    // Delivered, the view shows the very day and reasons the queue showed.
     EXPECT_EQ(view_day(midnight), shown);
     EXPECT_EQ(view_owed(), owed);
 }

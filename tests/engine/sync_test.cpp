@@ -206,16 +206,18 @@ TEST_F(SyncCycle, UnreachableFirstEventSkipsTheFetchButNotTheNextAccount) {
 
 struct FailureCase {
     const char* name;
-    int status;
+    TestAnswer answer;
     bool online;
+    const char* failure;  // as the view names it
 };
 
 class FailedFetch : public EngineFixture, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailedFetch, KeepsTheStateAndSetsOnline) {
+// The view names what the request ran into, until a request gets through.
+TEST_P(FailedFetch, KeepsTheStateSetsOnlineAndNamesTheFailure) {
     Account& account = add_account("aaaaaaaa", "А");
     account.state = read_server_state(state_json("2025-05-04", "Старое имя", 7));
-    server.answer("GET", kFetch, TestAnswer(GetParam().status, "{}"));
+    server.answer("GET", kFetch, GetParam().answer);
     LockedEngine(*app)->online = !GetParam().online;
 
     sync_cycle(*app);
@@ -223,13 +225,32 @@ TEST_P(FailedFetch, KeepsTheStateAndSetsOnline) {
     EXPECT_EQ(LockedEngine(*app)->accounts.at(0).state->server_time, 7);
     EXPECT_EQ(LockedEngine(*app)->online, GetParam().online);
     EXPECT_TRUE(LockedEngine(*app)->notices.empty());
+    const std::string failure = std::string(R"("failure":)") + GetParam().failure + "}";
+    EXPECT_NE(to_json(get_view(*app, 1)).find(failure), std::string::npos)
+        << to_json(get_view(*app, 1));
+
+    server.answer("GET", kFetch, TestAnswer(200, state_json("2025-05-05")));
+    sync_cycle(*app);
+    EXPECT_NE(to_json(get_view(*app, 1)).find(R"("failure":null})"), std::string::npos);
+    EXPECT_TRUE(LockedEngine(*app)->online);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FailedFetch,
-                         ::testing::Values(FailureCase{"too_many_requests", 429, true},
-                                           FailureCase{"server_unavailable", 503, true},
-                                           FailureCase{"empty_ok_body_is_network", 200, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FailedFetch,
+    ::testing::Values(FailureCase{"too_many_requests", TestAnswer(429, "{}"), true,
+                                  R"({"kind":"too_many_requests","status":0})"},
+                      FailureCase{"server_unavailable", TestAnswer(503, "{}"), true,
+                                  R"({"kind":"server_unavailable","status":0})"},
+                      FailureCase{"no_answer", TestAnswer(200, "{}").drop(), false,
+                                  R"({"kind":"no_connection","status":0})"},
+                      FailureCase{"empty_ok_body_is_not_the_server", TestAnswer(200, "{}"), false,
+                                  R"({"kind":"not_the_server","status":200})"},
+                      FailureCase{"a_gateways_page", TestAnswer(403, "<h1>403</h1>"), false,
+                                  R"({"kind":"not_the_server","status":403})"},
+                      FailureCase{"a_redirect",
+                                  TestAnswer(302).with_header("Location", "/elsewhere"), false,
+                                  R"({"kind":"not_the_server","status":302})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncCycle, ServerErrorOnAnEventKeepsItQueued) {
     add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
@@ -239,6 +260,24 @@ TEST_F(SyncCycle, ServerErrorOnAnEventKeepsItQueued) {
     EXPECT_TRUE(requests_to(kFetch).empty());
     EXPECT_EQ(LockedEngine(*app)->accounts.at(0).queue.size(), 2u);
     EXPECT_TRUE(LockedEngine(*app)->online);
+}
+
+// What the screen says about waiting data follows the attempts: one that ended without delivering
+// marks the queue as waiting, a delivery or a refusal moves it on, and a fetch is no attempt.
+TEST_F(SyncCycle, AnAttemptThatDeliversNothingMarksTheQueueUntilOneDelivers) {
+    add_account("aaaaaaaa", "А", {start_event("e1"), start_event("e2")});
+    add_account("bbbbbbbb", "Б");
+    server.answer("POST", kPost, TestAnswer(503));
+    server.answer("GET", kFetch, TestAnswer(503));
+    sync_cycle(*app);
+    EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).delivery_failed);
+    EXPECT_FALSE(LockedEngine(*app)->accounts.at(1).delivery_failed);
+
+    server.answer("POST", kPost, TestAnswer(200, state_json("2025-05-05")));
+    server.answer_next("POST", kPost, TestAnswer(409, R"({"error":"day_exists"})"));
+    sync_cycle(*app);
+    EXPECT_FALSE(LockedEngine(*app)->accounts.at(0).delivery_failed);
+    EXPECT_TRUE(LockedEngine(*app)->accounts.at(0).queue.empty());
 }
 
 TEST_F(SyncCycle, RevokedOnlyAccountIsRemovedWithItsFilesAndToken) {

@@ -358,7 +358,7 @@ TEST(BuildView, EmptyEngineGivesTheExactEmptyView) {
               R"("utc_offset":10800,"today":null,"schedule":null,"reasons":[],"accounts":[],)"
               R"("current":"","multi":false,"can_start":false,"can_end":false,"notice":null,)"
               R"("server_url":"https://office.example","notices":[],"sequence":1,)"
-              R"("earlier_records":null})");
+              R"("earlier_records":null,"delayed":false,"failure":null})");
 }
 
 TEST(BuildView, FillsEveryFieldFromAllAccounts) {
@@ -426,6 +426,92 @@ TEST(BuildView, CanStartIsAnyAccountCanEndOnlyTheCurrent) {
     EXPECT_EQ(view.today->status, "finished");
 }
 
+// A night shift ended after midnight: the main screen shows it ended, with its worked time, and
+// still offers today's start, until today's day starts, 12 hours pass or the date changes again.
+// Its end is known from the queue while it waits, and from what this computer remembers once the
+// server, whose state names only today's day, has it.
+struct EndedShiftCase {
+    const char* name;
+    std::optional<ServerState> state;
+    std::vector<Event> queue;
+    bool remembered;  // the end was made here (note_end) and then delivered
+    std::int64_t now;
+    std::optional<ViewDay> today;
+};
+
+std::vector<EndedShiftCase> ended_shift_cases() {
+    const ScheduleToday night{"22:00", "06:00"};
+    ServerState night_state = state_for(kToday, night);
+    const ViewDay ended{"finished", at(-2, 0), at(6, 0), false, false, 0, false};
+    ViewDay queued = ended;
+    queued.unsent = true;
+    return {
+        {"end_queued",
+         working_since(kYesterday, at(-2, 0), night),
+         {event("end", at(6, 0))},
+         false,
+         at(6, 1),
+         queued},
+        {"shift_and_end_queued",
+         state_for(kYesterday, night),
+         {event("start", at(-2, 0)), event("end", at(6, 0))},
+         false,
+         at(6, 1),
+         queued},
+        {"end_delivered", night_state, {}, true, at(6, 1), ended},
+        {"eleven_hours_on", night_state, {}, true, at(17, 59, 59), ended},
+        {"twelve_hours_on", night_state, {}, true, at(18, 0), std::nullopt},
+        {"the_date_changed_again",
+         state_for("2025-05-06", night),
+         {},
+         true,
+         at(24, 1),
+         std::nullopt},
+        {"todays_day_started",
+         night_state,
+         {event("start", at(7, 0))},
+         true,
+         at(7, 1),
+         ViewDay{"working", at(7, 0), std::nullopt, false, false, 0, true}},
+        {"not_remembered", night_state, {}, false, at(6, 1), std::nullopt},
+    };
+}
+
+void PrintTo(const EndedShiftCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EndedShift : public ::testing::TestWithParam<EndedShiftCase> {};
+
+TEST_P(EndedShift, IsShownEndedBesideTodaysStart) {
+    const EndedShiftCase& c = GetParam();
+    Engine engine;
+    engine.accounts = {account("aaaaaaaa", "Ночная Смена", c.state, c.queue)};
+    if (c.remembered) {
+        note_end(engine.accounts[0],
+                 effective_day(working_since(kYesterday, at(-2, 0)), {}, at(6, 0)), at(6, 0));
+    }
+    View view = build_view(engine, "", c.now, false);
+    EXPECT_EQ(view.today, c.today);
+    const bool working = c.today && c.today->status == "working";
+    EXPECT_EQ(view.can_start, !working);
+    EXPECT_EQ(view.can_end, working);
+    EXPECT_EQ(view.accounts[0].can_start, view.can_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildView, EndedShift, ::testing::ValuesIn(ended_shift_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildView, OnlyTheEndOfAShiftOfAnEarlierDateIsRemembered) {
+    Account today = account("aaaaaaaa", "Дневная Смена");
+    note_end(today, effective_day(working_since(kToday, at(9, 0)), {}, at(18, 0)), at(18, 0));
+    EXPECT_FALSE(today.ended_shift);
+    note_end(today, effective_day(state_for(kToday), {}, at(18, 0)), at(18, 0));
+    EXPECT_FALSE(today.ended_shift);
+    note_end(today, effective_day(working_since(kYesterday, at(-2, 0)), {}, at(6, 0)), at(6, 0));
+    EXPECT_EQ(today.ended_shift, (ServerDay{"finished", at(-2, 0), at(6, 0), 0, false, false}));
+}
+
 TEST(BuildView, NoticeIsTakenExactlyOnce) {
     Engine engine;
     engine.accounts = {account("aaaaaaaa", "A")};
@@ -470,6 +556,73 @@ TEST(BuildView, EachViewIsNumberedAfterTheOneBefore) {
     EXPECT_LT(checked.sequence, last.sequence);
     EXPECT_NE(to_json(last).find(R"("sequence":)" + std::to_string(last.sequence) + ","),
               std::string::npos);
+}
+
+// "Delayed" only when data waits: an event on its way after an action is no delay; one whose
+// delivery attempt failed is, and so is one that has waited for 10 s since a view first saw it.
+struct DelayCase {
+    const char* name;
+    std::vector<std::vector<Event>> queues;  // one account each
+    std::vector<bool> failed;                // each account's last attempt ended undelivered
+    std::int64_t later;                      // seconds after the first view, for the second
+    bool delayed_at_once;
+    bool delayed_later;
+};
+
+class Delay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(Delay, ShowsOnlyWhenDataWaits) {
+    const DelayCase& c = GetParam();
+    Engine engine;
+    for (std::size_t i = 0; i < c.queues.size(); ++i) {
+        engine.accounts.push_back(
+            account(i == 0 ? "aaaaaaaa" : "bbbbbbbb", "A", state_for(kToday), c.queues[i]));
+        engine.accounts.back().delivery_failed = c.failed[i];
+    }
+    EXPECT_EQ(build_view(engine, "", at(10, 0), false).delayed, c.delayed_at_once);
+    const View later = build_view(engine, "", at(10, 0) + c.later, true);
+    EXPECT_EQ(later.delayed, c.delayed_later);
+    EXPECT_NE(
+        to_json(later).find(std::string(R"("delayed":)") + (c.delayed_later ? "true" : "false")),
+        std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildView, Delay,
+    ::testing::Values(
+        DelayCase{"nothing_queued", {{}}, {false}, 60, false, false},
+        DelayCase{
+            "nine_seconds_on_its_way", {{event("start", at(10, 0))}}, {false}, 9, false, false},
+        DelayCase{
+            "ten_seconds_on_its_way", {{event("start", at(10, 0))}}, {false}, 10, false, true},
+        // A reason is queued with no moment of its own; its wait counts as well.
+        DelayCase{"reason_ten_seconds_on", {{reason_for(kToday)}}, {false}, 10, false, true},
+        DelayCase{"attempt_failed", {{event("start", at(10, 0))}}, {true}, 0, true, true},
+        DelayCase{"failed_but_nothing_left", {{}}, {true}, 0, false, false},
+        DelayCase{"another_account_waits",
+                  {{}, {event("start", at(10, 0))}},
+                  {false, true},
+                  0,
+                  true,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The page names the failure by the kind the view gives it.
+TEST(BuildView, NamesTheLastFailureByItsKind) {
+    const std::pair<Error, const char*> rows[] = {
+        {{ErrorKind::Network, "Connection refused"}, R"({"kind":"no_connection","status":0})"},
+        {{ErrorKind::CertificateUnverified, "SSL certificate problem"},
+         R"({"kind":"certificate","status":0})"},
+        {{ErrorKind::NotTheServer, "407"}, R"({"kind":"not_the_server","status":407})"},
+        {{ErrorKind::ServerUnavailable, ""}, R"({"kind":"server_unavailable","status":0})"},
+        {{ErrorKind::TooManyRequests, ""}, R"({"kind":"too_many_requests","status":0})"},
+    };
+    for (const auto& [failure, json] : rows) {
+        Engine engine;
+        engine.link_failure = failure;
+        const std::string view = to_json(build_view(engine, "", at(10, 0), false));
+        EXPECT_NE(view.find(std::string(R"("failure":)") + json + "}"), std::string::npos) << view;
+    }
 }
 
 // ---- the view contract in ui/view.json, which the page tests' fakes are checked against too ----
@@ -553,6 +706,7 @@ TEST(ViewContract, EveryViewBuiltKeepsToTheContractThePageIsTestedWith) {
     full.accounts = {account("aaaaaaaa", "Иванова", late, {event("start", at(9, 20))}),
                      account("bbbbbbbb", "Петров", finished)};
     full.add_notice("Отказ сервера");
+    full.link_failure = Error{ErrorKind::NotTheServer, "403"};
     Engine done;
     done.accounts = {account("bbbbbbbb", "Петров", finished)};
 

@@ -95,36 +95,135 @@ TEST(AutostartEntry, IsAnApplicationEntryWithTheProductsNameAndIcon) {
               std::string::npos);
     // Hidden=true would mean "removed by the user" to the session.
     EXPECT_EQ(entry.find("Hidden="), std::string::npos);
+    EXPECT_NE(entry.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos);
 }
 
 TEST(EnableAutostart, WritesTheEntryForTheRunningExecutable) {
     testing::TempDir config;
-    ASSERT_TRUE(enable_autostart(config.path()));
+    ASSERT_TRUE(enable_autostart(config.path(), {}));
     const fs::path entry = config / "autostart" / "ru.tarvel-mirk.office.desktop";
     EXPECT_EQ(testing::read_file(entry),
               autostart_entry(fs::read_symlink("/proc/self/exe").string()));
     EXPECT_FALSE(fs::exists(config / "autostart" / "ru.tarvel-mirk.office.desktop.tmp"));
 }
 
-TEST(EnableAutostart, PutsBackAnEntryTheUserChangedOrRemoved) {
+TEST(EnableAutostart, PutsBackAnEntryTheUserRemoved) {
     testing::TempDir config;
     const fs::path entry = config / "autostart" / "ru.tarvel-mirk.office.desktop";
-    ASSERT_TRUE(enable_autostart(config.path()));
+    ASSERT_TRUE(enable_autostart(config.path(), {}));
     const std::string written = testing::read_file(entry);
-
-    testing::write_file(entry, "[Desktop Entry]\nHidden=true\n");
-    ASSERT_TRUE(enable_autostart(config.path()));
-    EXPECT_EQ(testing::read_file(entry), written);
-
     fs::remove(entry);
-    ASSERT_TRUE(enable_autostart(config.path()));
+    ASSERT_TRUE(enable_autostart(config.path(), {}));
     EXPECT_EQ(testing::read_file(entry), written);
 }
+
+// The entry the user's session settings left, and the switch-off its renewal keeps: the program
+// and its start are renewed, the person's choice stays.
+struct KeptChoice {
+    const char* name;
+    const char* entry;
+    const char* hidden;   // Hidden after the renewal, "" when absent
+    const char* enabled;  // X-GNOME-Autostart-enabled after the renewal
+};
+
+class RenewedEntry : public ::testing::TestWithParam<KeptChoice> {};
+
+TEST_P(RenewedEntry, KeepsTheUsersSwitchOffAndStartsThisExecutable) {
+    const KeptChoice& row = GetParam();
+    testing::TempDir config;
+    const fs::path entry = config / "autostart" / "ru.tarvel-mirk.office.desktop";
+    fs::create_directories(entry.parent_path());
+    testing::write_file(entry, row.entry);
+    ASSERT_TRUE(enable_autostart(config.path(), {}));
+    const std::string renewed = testing::read_file(entry);
+    EXPECT_EQ(entry_value(renewed, "Hidden"), row.hidden);
+    EXPECT_EQ(entry_value(renewed, "X-GNOME-Autostart-enabled"), row.enabled);
+    const std::string executable = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(launched_argv(renewed), (std::vector<std::string>{executable, "--hidden"}));
+    EXPECT_EQ(entry_value(renewed, "TryExec"), executable);
+}
+
+constexpr const char* kOldEntry =
+    "[Desktop Entry]\nType=Application\nName=Тарвель офис\nTryExec=/old/place/tarvel-office\n"
+    "Exec=/old/place/tarvel-office --hidden\nX-GNOME-Autostart-enabled=true\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RenewedEntry,
+    ::testing::Values(
+        KeptChoice{"Unchanged", kOldEntry, "", "true"},
+        KeptChoice{"HiddenByXfce",
+                   "[Desktop Entry]\nExec=/old/place/tarvel-office --hidden\nHidden=true\n", "true",
+                   "true"},
+        KeptChoice{"DisabledByGnome",
+                   "[Desktop Entry]\nExec=/old/place/tarvel-office --hidden\n"
+                   "X-GNOME-Autostart-enabled=false\n",
+                   "", "false"},
+        KeptChoice{"Both", "[Desktop Entry]\nHidden=true\nX-GNOME-Autostart-enabled=false\n",
+                   "true", "false"},
+        KeptChoice{"HiddenAsGlibReadsIt", "[Desktop Entry]\nHidden=1\n", "true", "true"},
+        KeptChoice{"HiddenFalse", "[Desktop Entry]\nHidden=false\n", "", "true"},
+        KeptChoice{"UnreadableValue", "[Desktop Entry]\nHidden=yes please\n", "", "true"},
+        KeptChoice{"KeyInAnotherGroup",
+                   "[Desktop Entry]\nName=x\n[Desktop Action x]\nHidden=true\n", "", "true"},
+        KeptChoice{"NoDesktopEntry", "Hidden=true\n", "", "true"},
+        KeptChoice{"Empty", "", "", "true"}),
+    [](const ::testing::TestParamInfo<KeptChoice>& info) { return std::string(info.param.name); });
+
+// An administrator switches the start off for everyone in the system's entry: the users' own
+// entries, which would take its place, go; a system entry that starts the program changes
+// nothing. Only the first system folder holding the entry counts, as for the session.
+struct SystemEntry {
+    const char* name;
+    std::vector<const char*> system_entries;  // per system folder, nullptr for none
+    bool user_entry_stays;
+};
+
+class SystemSwitch : public ::testing::TestWithParam<SystemEntry> {};
+
+TEST_P(SystemSwitch, DecidesWhetherTheUsersEntryIsWritten) {
+    const SystemEntry& row = GetParam();
+    testing::TempDir base;
+    const fs::path config = base / "home";
+    const fs::path entry = config / "autostart" / "ru.tarvel-mirk.office.desktop";
+    fs::create_directories(entry.parent_path());
+    testing::write_file(entry, kOldEntry);
+    std::vector<fs::path> system_dirs;
+    for (std::size_t i = 0; i < row.system_entries.size(); ++i) {
+        system_dirs.push_back(base / ("system" + std::to_string(i)));
+        if (row.system_entries[i] != nullptr) {
+            fs::create_directories(system_dirs.back() / "autostart");
+            testing::write_file(system_dirs.back() / "autostart" / "ru.tarvel-mirk.office.desktop",
+                                row.system_entries[i]);
+        }
+    }
+    ASSERT_TRUE(enable_autostart(config, system_dirs));
+    if (row.user_entry_stays) {
+        EXPECT_EQ(testing::read_file(entry),
+                  autostart_entry(fs::read_symlink("/proc/self/exe").string()));
+    } else {
+        EXPECT_FALSE(fs::exists(entry));
+    }
+}
+
+constexpr const char* kSystemOn = "[Desktop Entry]\nExec=/usr/bin/tarvel-office --hidden\n";
+constexpr const char* kSystemHidden = "[Desktop Entry]\nHidden=true\n";
+constexpr const char* kSystemDisabled = "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SystemSwitch,
+    ::testing::Values(SystemEntry{"NoSystemFolder", {}, true},
+                      SystemEntry{"NoSystemEntry", {nullptr, nullptr}, true},
+                      SystemEntry{"SystemEntryOn", {kSystemOn}, true},
+                      SystemEntry{"SystemEntryHidden", {kSystemHidden}, false},
+                      SystemEntry{"SystemEntryDisabled", {nullptr, kSystemDisabled}, false},
+                      SystemEntry{"FirstFolderOn", {kSystemOn, kSystemHidden}, true},
+                      SystemEntry{"FirstFolderOff", {kSystemDisabled, kSystemOn}, false}),
+    [](const ::testing::TestParamInfo<SystemEntry>& info) { return std::string(info.param.name); });
 
 TEST(EnableAutostart, FailsWhenTheFolderCannotBeMade) {
     testing::TempDir config;
     testing::write_file(config / "autostart", "a file where the folder should be");
-    const auto result = enable_autostart(config.path());
+    const auto result = enable_autostart(config.path(), {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::System);
     EXPECT_FALSE(result.error().detail.empty());

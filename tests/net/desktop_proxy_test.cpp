@@ -19,6 +19,7 @@
 #include "api/api_client.h"
 #include "errors.h"
 #include "https_test_server.h"
+#include "net/https.h"
 #include "tunnel_proxy.h"
 #include "updater/https_fetch.h"
 
@@ -321,6 +322,32 @@ TEST_F(EnvironmentProxy, RequestsGoTheWayTheVariablesSay) {
         }
         expect_requests(row.through_proxy, row.host);
     }
+}
+
+// A proxy that refuses the tunnel answers in the server's place: the request fails as an answer
+// from something in between, with the proxy's status, never as no connection.
+TEST_F(EnvironmentProxy, ATunnelTheProxyRefusesIsNotTheServersAnswer) {
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    // The proxy opens tunnels to loopback addresses only; this one, of the documentation's
+    // range, it refuses with 403.
+    auto client = ApiClient::create({"https://192.0.2.1", trusted_ca_file().string(), "0.1.5"});
+    ASSERT_TRUE(client);
+    auto state = client.value()->fetch_state("device-token");
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().kind, ErrorKind::NotTheServer);
+    EXPECT_EQ(state.error().detail, "403");
+}
+
+// The proxy a line of the diagnostics names: its address, never its user or password.
+TEST_F(EnvironmentProxy, TheProxyInUseIsNamedWithoutItsCredentials) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(https::proxy_in_use(url).value(), "");
+    const std::string port = std::to_string(proxy.port());
+    setenv("https_proxy", ("http://clerk:s3cret@127.0.0.1:" + port).c_str(), 1);
+    const std::string named = https::proxy_in_use(url).value();
+    EXPECT_EQ(named, "http://127.0.0.1:" + port + "/");
+    EXPECT_EQ(named.find("s3cret"), std::string::npos);
+    EXPECT_EQ(named.find("clerk"), std::string::npos);
 }
 
 }  // namespace

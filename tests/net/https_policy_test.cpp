@@ -182,8 +182,8 @@ TEST(HttpsPolicy, ARedirectNeverLeadsToPlainHttp) {
     ASSERT_TRUE(client) << client.error();
     auto state = client.value()->fetch_state("device-token");
     ASSERT_FALSE(state);
-    // Not followed, and no refusal either: the answer counts as none.
-    EXPECT_EQ(state.error().kind, ErrorKind::Network);
+    // Not followed, and no refusal either: the answer is not the server's.
+    EXPECT_EQ(state.error().kind, ErrorKind::NotTheServer);
 
     struct Row {
         const char* path;

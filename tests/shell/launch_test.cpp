@@ -24,17 +24,19 @@ TEST_P(HiddenLaunch, CountsOnlyTheExactArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, HiddenLaunch,
-    ::testing::Values(FlagCase{"no_arguments", {"/opt/tarvel-office/bin/tarvel-office"}, false},
-                      FlagCase{"alone", {"tarvel-office", "--hidden"}, true},
-                      FlagCase{
-                          "among_others", {"tarvel-office", "--automation", "--hidden", "x"}, true},
-                      FlagCase{"as_the_program_path", {"--hidden"}, true},
-                      FlagCase{"capitalised", {"tarvel-office", "--Hidden"}, false},
-                      FlagCase{"single_dash", {"tarvel-office", "-hidden"}, false},
-                      FlagCase{"with_a_value", {"tarvel-office", "--hidden=1"}, false},
-                      FlagCase{"longer_word", {"tarvel-office", "--hiddenx"}, false},
-                      FlagCase{"with_a_space", {"tarvel-office", "--hidden "}, false},
-                      FlagCase{"empty_list", {}, false}),
+    ::testing::Values(
+        FlagCase{"no_arguments", {"/opt/tarvel-office/bin/tarvel-office"}, false},
+        FlagCase{"alone", {"tarvel-office", "--hidden"}, true},
+        FlagCase{"among_others", {"tarvel-office", "--automation", "--hidden", "x"}, true},
+        FlagCase{"as_the_program_path", {"--hidden"}, true},
+        FlagCase{"capitalised", {"tarvel-office", "--Hidden"}, false},
+        FlagCase{"single_dash", {"tarvel-office", "-hidden"}, false},
+        FlagCase{"with_a_value", {"tarvel-office", "--hidden=1"}, false},
+        FlagCase{"longer_word", {"tarvel-office", "--hiddenx"}, false},
+        FlagCase{"with_a_space", {"tarvel-office", "--hidden "}, false},
+        FlagCase{"before_the_end_of_options", {"tarvel-office", "--hidden", "--"}, true},
+        FlagCase{"after_the_end_of_options", {"tarvel-office", "--", "--hidden"}, false},
+        FlagCase{"empty_list", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the program prints and then ends for; nullptr where it starts as usual.
@@ -73,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"capitalised", {"tarvel-office", "--Version"}, nullptr},
         QuestionCase{"short_form", {"tarvel-office", "-h"}, nullptr},
         QuestionCase{"with_a_value", {"tarvel-office", "--help=all"}, nullptr},
-        QuestionCase{"empty_list", {}, nullptr}),
+        QuestionCase{"empty_list", {}, nullptr},
+        QuestionCase{"after_the_end_of_options", {"tarvel-office", "--", "--help"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SecondsCase {
@@ -103,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         SecondsCase{
             "the_last_counts", {"tarvel-office", "--release-after=5", "--release-after=1"}, 1u},
         SecondsCase{
-            "without_the_equals_sign", {"tarvel-office", "--release-after", "2"}, std::nullopt}),
+            "without_the_equals_sign", {"tarvel-office", "--release-after", "2"}, std::nullopt},
+        SecondsCase{"after_the_end_of_options",
+                    {"tarvel-office", "--release-after=5", "--", "--release-after=1"},
+                    5u}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the program refuses with its usage and status 2, before anything starts; nullptr where the
@@ -145,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"a_word", {"tarvel-office", "hidden"}, "hidden"},
         UnknownCase{"empty_argument", {"tarvel-office", ""}, ""},
         UnknownCase{"the_first_wins", {"tarvel-office", "--hidden", "-v", "--x"}, "-v"},
+        UnknownCase{"end_of_options", {"tarvel-office", "--hidden", "--"}, nullptr},
+        UnknownCase{"end_of_options_alone", {"tarvel-office", "--"}, nullptr},
+        UnknownCase{"an_operand", {"tarvel-office", "--", "--hidden"}, "--hidden"},
+        UnknownCase{"the_end_of_options_twice", {"tarvel-office", "--", "--"}, "--"},
+        UnknownCase{"an_option_before_the_end", {"tarvel-office", "-x", "--", "y"}, "-x"},
         UnknownCase{
             "automation", {"tarvel-office", "--automation"}, kTestBuild ? nullptr : "--automation"},
         UnknownCase{"release_after",

@@ -359,6 +359,23 @@ describe("screen readers", () => {
       assert.equal(await page.evaluate(() => window.__lines), 2);
     });
 
+  // Whatever kept the server out of reach, its end is heard; the end of a delay is no news.
+  for (const [name, before, connectionBack] of [
+    ["certificate", { online: false, failure: { kind: "certificate", status: 0 } }, true],
+    ["node in between", { online: false, failure: { kind: "not_the_server", status: 407 } }, true],
+    ["delay", { queued: 1, delayed: true, failure: { kind: "server_unavailable", status: 0 } }, false],
+  ]) {
+    pageTest(`the banner of a ${name} is heard, and its end ${connectionBack ? "is" : "is not"}`,
+      { view: view() }, async ({ page, core }) => {
+        await core.push(view(before));
+        const shown = await page.textContent("#offline");
+        assert.equal((await announced(page))[0], `announce-polite polite: DIV ${shown}`);
+        await core.push(view());
+        assert.equal((await announced(page))[0],
+          `announce-polite polite: DIV ${connectionBack ? "На связи" : shown}`);
+      });
+  }
+
   pageTest("a pushed view with the same offline text leaves the live region's text alone",
     { view: view({ online: false, queued: 2 }) }, async ({ page, core }) => {
       await page.evaluate(() => {

@@ -823,7 +823,7 @@ describe("views pushed while the core delivers", () => {
         await core.held("end_day");
         await core.push(workingView({ online: false, queued: 1, sequence: pushedSequence,
           notices: ["Отказ сервера"], notice: "Отказ сервера" }));
-        await core.release("end_day", { value: workingView({ queued: 1, sequence: answerSequence,
+        await core.release("end_day", { value: workingView({ queued: 1, delayed: true, sequence: answerSequence,
           notices: ["Ответ команды"], notice: "Ответ команды" }) });
         await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
         assert.equal(await text(page, "offline"), offlineShown
@@ -841,7 +841,7 @@ describe("views pushed while the core delivers", () => {
       await page.fill("#bind-code", "12345678");
       await page.click("#bind-btn");
       await core.held("bind");
-      await core.push(workingView({ sequence: 7, queued: 1 }));
+      await core.push(workingView({ sequence: 7, queued: 1, delayed: true }));
       await core.release("bind", { value: workingView({ sequence: 6 }) });
       await page.waitForSelector("#screen-main:not([hidden])");
       assert.equal(await hidden(page, "screen-bind"), true);

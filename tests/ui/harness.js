@@ -249,6 +249,8 @@ function view(over = {}) {
     notices: over.notice ? [over.notice] : [],
     sequence: 0,
     earlier_records: null,
+    delayed: false,
+    failure: null,
     ...over,
   };
 }

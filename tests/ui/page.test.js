@@ -53,9 +53,12 @@ describe("before the first view", () => {
 describe("offline banner and connection indicator", () => {
   const cases = [
     { online: true, queued: 0, banner: null, conn: "conn", label: "На связи" },
+    // Events on their way after an action: no delay to speak of.
+    { online: true, queued: 3, banner: null, conn: "conn", label: "На связи" },
     {
       online: true,
       queued: 3,
+      delayed: true,
       banner: "Отправка данных задерживается (в очереди: 3). Они будут отправлены автоматически.",
       conn: "conn warn",
       label: "Связь есть, данные ещё отправляются",
@@ -70,16 +73,50 @@ describe("offline banner and connection indicator", () => {
     {
       online: false,
       queued: 2,
+      delayed: true,
       banner: "Нет связи с сервером. Время записывается и будет отправлено позже (в очереди: 2).",
       conn: "conn bad",
       label: "Нет связи с сервером",
     },
+    // Each failure by its kind, with what to do.
+    {
+      online: false,
+      queued: 1,
+      delayed: true,
+      failure: { kind: "certificate", status: 0 },
+      banner: "Не удаётся проверить сертификат сервера. Время записывается и будет отправлено позже. " +
+        "Сообщите администратору.",
+      conn: "conn bad",
+      label: "Нет связи с сервером",
+    },
+    {
+      online: false,
+      queued: 0,
+      failure: { kind: "not_the_server", status: 403 },
+      banner: "Вместо сервера отвечает другой узел сети (ответ 403). Время записывается и будет " +
+        "отправлено позже. Сообщите администратору.",
+      conn: "conn bad",
+      label: "Нет связи с сервером",
+    },
+    {
+      online: true,
+      queued: 1,
+      delayed: true,
+      failure: { kind: "server_unavailable", status: 0 },
+      banner: "Отправка данных задерживается (в очереди: 1). Они будут отправлены автоматически.",
+      conn: "conn warn",
+      label: "Связь есть, данные ещё отправляются",
+    },
   ];
   for (const c of cases) {
-    pageTest(`online ${c.online}, queued ${c.queued}`, { view: view() }, async ({ page, core }) => {
+    const delayed = Boolean(c.delayed);
+    const failure = c.failure || null;
+    const name = `online ${c.online}, queued ${c.queued}, delayed ${delayed}` +
+      (failure ? `, ${failure.kind}` : "");
+    pageTest(name, { view: view() }, async ({ page, core }) => {
       // Pushed after a view with a different state, so every part is really rewritten.
-      await core.push(view({ online: !c.online, queued: c.queued ? 0 : 5 }));
-      await core.push(view({ online: c.online, queued: c.queued }));
+      await core.push(view({ online: !c.online, queued: c.queued ? 0 : 5, delayed: !delayed }));
+      await core.push(view({ online: c.online, queued: c.queued, delayed, failure }));
       const shown = await page.evaluate(() => {
         const $ = (id) => document.getElementById(id);
         return {

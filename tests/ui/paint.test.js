@@ -203,6 +203,25 @@ describe("paint", () => {
   }
 });
 
+// The engine sends a night shift ended after midnight as today's day, finished, while today's
+// day may still be started.
+pageTest("a night shift ended after midnight shows ended, and today's start is offered", {
+  view: view({
+    schedule: NIGHT_SHIFT,
+    today: day({ started_at: at("22:00", { dayShift: -1 }), status: "finished", ended_at: at("06:10") }),
+  }),
+  now: at("06:30"),
+}, async ({ page }) => {
+  const { headline, subline, theme } = await readMain(page);
+  assert.deepEqual({ headline, subline, theme }, {
+    headline: "Рабочий день завершён",
+    subline: "Отработано 8 ч 10 мин · 22:00–06:10",
+    theme: "scene sky-night",
+  });
+  assert.equal(await page.isVisible("#action-btn"), true);
+  assert.equal(await page.textContent("#action-btn"), "Начать рабочий день");
+});
+
 describe("theme and headline thresholds (09:00–18:00)", () => {
   const cases = [
     { time: "10:47", theme: "scene sky-morning", headline: "Рабочий день идёт" },

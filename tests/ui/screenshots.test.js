@@ -19,7 +19,7 @@ const THEMES = [
   {
     theme: "evening",
     now: at("17:20"),
-    v: workingView({ queued: 2 }, { started_at: at("08:55"), off_schedule: true }),
+    v: workingView({ queued: 2, delayed: true }, { started_at: at("08:55"), off_schedule: true }),
   },
   {
     theme: "night",

@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                           const auto package = t.make_package();
                           t.publish("0.2.0", package, t.other_key.sign(package, "trusted"));
                       },
-                      ErrorKind::PackageRejected, "signed with another key", true},
+                      ErrorKind::PackageRejected, "signed with another key", false},
         RejectionCase{"PackageChangedAfterSigning",
                       [](auto& t) {
                           const auto package = t.make_package();
