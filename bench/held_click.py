@@ -8,7 +8,10 @@ just before the click until both measurements are taken.
 For 1 and for 5 employees bound, alternating round by round, each round a fresh session: the
 time from the click that starts the day (for 5, the employee's entry in the picker) and from
 the confirming click that ends it, to the next frame after the headline changed, measured inside
-the page (performance.now, then requestAnimationFrame). Prints the medians and the ranges.
+the page (performance.now, then requestAnimationFrame). Beside them, in the same page just
+before the start, the floor: the headline changed by the measuring script itself, which is what
+WebKit alone takes from a moment within a frame to the next frame. Prints the medians and the
+ranges, and each median over the floor's.
 """
 
 import argparse
@@ -24,9 +27,18 @@ sys.path.insert(0, str(ROOT / "tests" / "desktop"))
 import builds  # noqa: E402
 import harness  # noqa: E402
 
-# Clicks the element given and answers with the milliseconds until the frame after the headline
-# changed.
-CLICK_TO_FRAME = """
+# Every figure is taken to the screen showing the change: the first animation frame after the
+# change is the one that draws it, and the one after that begins once it is drawn. WebKit starts
+# a frame at once for a page that has been still, so the first frame alone would not tell a
+# change drawn from one that is only about to be.
+ON_SCREEN = """
+const onScreen = (started, done) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - started)));
+"""
+
+# Clicks the element given and answers with the milliseconds until the changed headline is on
+# screen.
+CLICK_TO_SCREEN = ON_SCREEN + """
 const button = arguments[0];
 const done = arguments[arguments.length - 1];
 const headline = document.getElementById("headline");
@@ -35,11 +47,56 @@ const started = performance.now();
 const observer = new MutationObserver(() => {
   if (headline.textContent === before) return;
   observer.disconnect();
-  requestAnimationFrame(() => done(performance.now() - started));
+  onScreen(started, done);
 });
 observer.observe(headline, { childList: true, characterData: true, subtree: true });
 button.click();
 """
+
+# The floor: the headline changed by the script itself, at a moment picked at random within the
+# next 50 ms so that it falls anywhere within a frame, and put back once that is on screen.
+BARE_CHANGE_TO_SCREEN = ON_SCREEN + """
+const done = arguments[arguments.length - 1];
+const headline = document.getElementById("headline");
+const before = headline.textContent;
+setTimeout(() => {
+  const started = performance.now();
+  headline.textContent = before + " ";
+  onScreen(started, (elapsed) => {
+    headline.textContent = before;
+    onScreen(performance.now(), () => done(elapsed));
+  });
+}, Math.random() * 50);
+"""
+
+# The page's own rendering of a changed view: the employee's day begun, as a start's answer brings
+# it, handed to the page as the program pushes a view, at such a moment, until it is on screen;
+# then the view before, as it was.
+PAGE_RENDER_TO_SCREEN = ON_SCREEN + """
+const done = arguments[arguments.length - 1];
+window.core.invoke("get_view", {}).then((v) => {
+  const now = Math.floor(Date.now() / 1000);
+  const begun = JSON.parse(JSON.stringify(v));
+  begun.sequence = v.sequence + 1;
+  begun.today = { status: "working", started_at: now, ended_at: null, auto_ended: false,
+                  off_schedule: false, late_minutes: 0, unsent: true };
+  begun.queued = v.queued + 1;
+  begun.can_end = true;
+  begun.accounts = v.accounts.map((a) => a.id === v.current
+    ? { ...a, status: "working", can_start: false, can_end: true, start_late: null } : a);
+  begun.can_start = begun.accounts.some((a) => a.can_start);
+  setTimeout(() => {
+    const started = performance.now();
+    window.__tarvelEmit("view", begun);
+    onScreen(started, (elapsed) => {
+      window.__tarvelEmit("view", { ...v, sequence: v.sequence + 2 });
+      onScreen(performance.now(), () => done(elapsed));
+    });
+  }, Math.random() * 50);
+});
+"""
+
+FLOOR_SAMPLES = 3
 
 
 def bind_employees(session, server, count):
@@ -70,6 +127,8 @@ def one_round(config, count):
             page.wait_shown("screen-main")
             page.wait_text("employee", names[0])
             page.wait_text("action-btn", "Начать рабочий день")
+            floor = [page.driver.execute_async_script(BARE_CHANGE_TO_SCREEN)
+                     for _ in range(FLOOR_SAMPLES)]
             server.admin("/admin/hold", {"hold": True})
             if count == 1:
                 target = page.element("action-btn")
@@ -80,16 +139,19 @@ def one_round(config, count):
                     "return [...document.querySelectorAll('#pick-list .pick-item')]"
                     ".find((b) => b.querySelector('span').textContent === arguments[0]);",
                     names[0])
-            start = page.driver.execute_async_script(CLICK_TO_FRAME, target)
+            start = page.driver.execute_async_script(CLICK_TO_SCREEN, target)
             page.wait_text("action-btn", "Завершить")
             page.element("action-btn").click()
             page.wait_text("action-btn", "Нажмите ещё раз")
-            end = page.driver.execute_async_script(CLICK_TO_FRAME, page.element("action-btn"))
+            end = page.driver.execute_async_script(CLICK_TO_SCREEN, page.element("action-btn"))
+            # Last: the views it hands the page are numbered past the program's own.
+            rendering = [page.driver.execute_async_script(PAGE_RENDER_TO_SCREEN)
+                         for _ in range(FLOOR_SAMPLES)]
             held = server.admin("/admin/held")["held"]
             server.admin("/admin/hold", {"hold": False})
             if held < 1:
                 raise SystemExit("the server held no request: the figure would not be the held case")
-            return start, end
+            return start, end, floor, rendering
         finally:
             page.driver.quit()
     finally:
@@ -103,17 +165,30 @@ def main(argv):
     options = parser.parse_args(argv[1:])
     config = builds.prepare(options.build)
     figures = {1: ([], []), 5: ([], [])}
+    floor, rendering = [], {1: [], 5: []}
     for _ in range(options.rounds):
         for count, (starts, ends) in figures.items():
-            start, end = one_round(config, count)
+            start, end, bare, rendered = one_round(config, count)
             starts.append(start)
             ends.append(end)
+            floor.extend(bare)
+            rendering[count].extend(rendered)
+    floor_median = statistics.median(floor)
     print(f"click to screen with the server holding every answer, {options.rounds} rounds each")
-    print(f"{'employees':>10} {'start median ms':>16} {'range':>14} {'end median ms':>14} {'range':>14}")
+    print(f"{'':>10} {'start median ms':>16} {'range':>14} {'end median ms':>14} {'range':>14}"
+          f" {'÷ floor':>14}")
     for count, (starts, ends) in figures.items():
-        print(f"{count:>10} {statistics.median(starts):>16.1f} "
-              f"{min(starts):>6.1f}–{max(starts):<7.1f} {statistics.median(ends):>14.1f} "
-              f"{min(ends):>6.1f}–{max(ends):<7.1f}")
+        start, end = statistics.median(starts), statistics.median(ends)
+        print(f"{str(count) + ' empl.':>10} {start:>16.1f} {min(starts):>6.1f}–{max(starts):<7.1f}"
+              f" {end:>14.1f} {min(ends):>6.1f}–{max(ends):<7.1f}"
+              f" {start / floor_median:>6.2f}× {end / floor_median:>5.2f}×")
+    print(f"{'floor':>10} {floor_median:>16.1f} {min(floor):>6.1f}–{max(floor):<7.1f}"
+          f"   (the headline changed in the page itself, {len(floor)} times)")
+    print("the page's own rendering of a changed view, to the next frame:")
+    for count, times in rendering.items():
+        median = statistics.median(times)
+        print(f"{str(count) + ' empl.':>10} {median:>16.1f} {min(times):>6.1f}–{max(times):<7.1f}"
+              f" {median / floor_median:>6.2f}× the floor")
     return 0
 
 

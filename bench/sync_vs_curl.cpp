@@ -1,11 +1,17 @@
 // Delivering a queue through the sync cycle, side by side with curl making the very same requests.
 //
-//     bench_sync_vs_curl [--rounds N] [--sizes 1,100,1000,5000,20000] [--only sync|curl|libcurl]
+//     bench_sync_vs_curl [--rounds N] [--sizes 1,100,1000,5000,20000] [--parts fast,team,dev]
+//                        [--only sync|curl|libcurl [--employees N]]
 //
 // The client's files are written under TMPDIR (/tmp unless set).
 //
-// --only runs one side alone on the fast server with accepted events, so that a tool timing
-// whole processes from outside can check the figures.
+// --only runs one side alone on the fast server with accepted events, for each size N employees
+// with that many events each, so that a tool timing whole processes from outside can check the
+// figures.
+//
+// Parts: "fast", one employee's queue of each size on the fast server; "team", 20 employees of
+// one computer with 2000 accepted events each, delivered in one cycle, on the fast server (curl
+// left out: 40 000 requests do not fit on its command line); "dev", the development server.
 //
 // For every server, kind of queue and queue length, each round runs three sides one after
 // another, in an order that alternates from round to round:
@@ -75,7 +81,9 @@ constexpr const char* kVersion = "0.1.5";
 constexpr const char* kUserAgent = "TarvelOffice/0.1.5";
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kOffset = 10800;  // the development server's default, UTC+3
-constexpr const char* kAccountId = "bbbbbbbb";
+// A shared computer whose employees all have a long queue: the team part.
+constexpr int kTeamEmployees = 20;
+constexpr int kTeamEvents = 2000;
 constexpr int kMostEventsForCurl = 5000;
 
 class NoTokens : public TokenStore {
@@ -132,21 +140,45 @@ std::vector<Event> make_queue(Kind kind, int count) {
     return events;
 }
 
-// The requests every side makes: each event's POST, then one state fetch.
-struct Plan {
-    std::string origin;
-    std::string ca_file;
+// One employee bound on the computer, with the queue the cycle delivers.
+struct Person {
+    std::string account_id;
     std::string token;
-    std::vector<std::string> bodies;
-    int expected_status;  // of every event's answer
     // As the server names the employee, so that no answer renames the account and makes the
     // client write its index, which a computer in use does once.
     std::string employee;
+    std::vector<Event> queue;
+    std::vector<std::string> bodies;  // the queue's events as the client sends them
+};
+
+// The requests every side makes, employee after employee: each event's POST, then one state
+// fetch when no event was taken.
+struct Plan {
+    std::string origin;
+    std::string ca_file;
+    int expected_status;  // of every event's answer
+    std::vector<Person> people;
 
     // The client fetches the state only after a run in which no event was taken: a taken
     // event's answer is the state. So do the other sides.
     bool fetches_state() const { return expected_status != 200; }
+    std::size_t events() const {
+        std::size_t count = 0;
+        for (const Person& person : people) {
+            count += person.queue.size();
+        }
+        return count;
+    }
 };
+
+Person person(std::string account_id, std::string token, std::string employee,
+              std::vector<Event> queue) {
+    Person made{std::move(account_id), std::move(token), std::move(employee), std::move(queue), {}};
+    for (const Event& event : made.queue) {
+        made.bodies.push_back(to_json(event));
+    }
+    return made;
+}
 
 // ---- the fast server ----
 
@@ -155,67 +187,87 @@ struct Plan {
 class FastOffice {
 public:
     FastOffice() {
-        server_.answer_with(
-            "POST", "/api/v1/events",
-            [this](const testing::RecordedRequest& request) { return receive(request.body); });
-        server_.answer_with("GET", "/api/v1/state", [this](const testing::RecordedRequest&) {
+        server_.answer_with("POST", "/api/v1/events", [this](const testing::RecordedRequest& r) {
+            return receive(r.header("authorization").value_or(""), r.body);
+        });
+        server_.answer_with("GET", "/api/v1/state", [this](const testing::RecordedRequest& r) {
             std::lock_guard lock(mutex_);
-            return testing::TestAnswer(200, state(last_at_));
+            const Employee& employee = employees_[r.header("authorization").value_or("")];
+            return testing::TestAnswer(200, state(employee, employee.last_at));
         });
     }
 
+    // Every employee with no days yet.
     void reset() {
         std::lock_guard lock(mutex_);
-        open_day_.reset();
-        owed_.clear();
-        last_at_ = 0;
+        employees_.clear();
     }
 
     std::string origin() const { return server_.origin(); }
     std::vector<testing::RecordedRequest> requests() const { return server_.requests(); }
 
 private:
-    testing::TestAnswer receive(const std::string& body) {
+    testing::TestAnswer receive(const std::string& authorization, const std::string& body) {
         const Json event = Json::parse(body, nullptr, false);
         if (!event.is_object()) {
             return {400, R"({"error":"bad_json","message":"Тело запроса не JSON"})"};
         }
         std::lock_guard lock(mutex_);
+        Employee& employee = employees_[authorization];
+        std::int64_t& last_at = employee.last_at;
+        std::optional<Day>& open_day = employee.open_day;
+        std::set<std::string>& owed = employee.owed;
         const std::string type = event.value("type", "");
         // A reason carries no moment of its own; the state is then that of the day it is for.
         const std::int64_t at =
-            type == "late_reason" ? last_at_ : event.value("at", std::int64_t{0});
-        last_at_ = at;
+            type == "late_reason" ? last_at : event.value("at", std::int64_t{0});
+        last_at = at;
         if (type == "start") {
             const bool late = (at + kOffset) % kDay > 9 * 3600 + 10 * 60;
-            open_day_ = Day{local_date(at), at, late, std::nullopt};
+            open_day = Day{local_date(at), at, late, std::nullopt};
             if (late) {
-                owed_.insert(local_date(at));
+                owed.insert(local_date(at));
             }
         } else if (type == "end") {
-            if (!open_day_) {
+            if (!open_day) {
                 return {409, R"({"error":"not_started","message":"Рабочий день не начат"})"};
             }
-            open_day_->ended_at = at;
+            open_day->ended_at = at;
         } else {
-            if (owed_.erase(event.value("date", "")) == 0) {
+            if (owed.erase(event.value("date", "")) == 0) {
                 return {409, R"({"error":"not_late","message":"В этот день опоздания не было"})"};
             }
         }
-        return {200, state(at)};
+        return {200, state(employee, at)};
     }
 
-    std::string state(std::int64_t now) const {
+    struct Day {
+        std::string date;
+        std::int64_t started_at;
+        bool late;
+        std::optional<std::int64_t> ended_at;
+    };
+
+    // What the answers depend on, for one employee: which day is open, which late days still
+    // owe their reason, and the moment of the last event.
+    struct Employee {
+        std::optional<Day> open_day;
+        std::set<std::string> owed;
+        std::int64_t last_at = 0;
+    };
+
+    static std::string state(const Employee& employee, std::int64_t now) {
+        const std::optional<Day>& open_day = employee.open_day;
         Json pending = Json::array();
-        for (const std::string& date : owed_) {
+        for (const std::string& date : employee.owed) {
             pending.push_back({{"date", date}, {"late_minutes", 25}});
         }
         Json today = nullptr;
-        if (open_day_ && open_day_->date == local_date(now)) {
-            today = {{"status", open_day_->ended_at ? "finished" : "working"},
-                     {"started_at", open_day_->started_at},
-                     {"ended_at", open_day_->ended_at ? Json(*open_day_->ended_at) : Json()},
-                     {"late_minutes", open_day_->late ? 25 : 0},
+        if (open_day && open_day->date == local_date(now)) {
+            today = {{"status", open_day->ended_at ? "finished" : "working"},
+                     {"started_at", open_day->started_at},
+                     {"ended_at", open_day->ended_at ? Json(*open_day->ended_at) : Json()},
+                     {"late_minutes", open_day->late ? 25 : 0},
                      {"off_schedule", false},
                      {"auto_ended", false}};
         }
@@ -230,17 +282,8 @@ private:
             .dump();
     }
 
-    struct Day {
-        std::string date;
-        std::int64_t started_at;
-        bool late;
-        std::optional<std::int64_t> ended_at;
-    };
-
     std::mutex mutex_;
-    std::optional<Day> open_day_;
-    std::set<std::string> owed_;
-    std::int64_t last_at_ = 0;
+    std::map<std::string, Employee> employees_;
     testing::HttpsTestServer server_;
 };
 
@@ -261,22 +304,24 @@ struct SyncTimes {
     double files;
 };
 
-// The client's folder as a start-up finds it: the queue file, flushed, and nothing else. Every
-// side lays it out just before its timed part, the sync cycle to read it and the others only to
-// start where the machine stands after that work: a request made right after a wait on the disk
-// starts on a processor that went idle and is measurably slower, and only one side paying for it
-// would time the machine rather than the client.
-void lay_out_folder(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
+// The client's folder as a start-up finds it: each account's queue file, flushed, and nothing
+// else. Every side lays it out just before its timed part, the sync cycle to read it and the
+// others only to start where the machine stands after that work: a request made right after a
+// wait on the disk starts on a processor that went idle and is measurably slower, and only one
+// side paying for it would time the machine rather than the client.
+void lay_out_folder(const Plan& plan, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    Account probe = store::load_account(dir, kAccountId, plan.token, plan.employee);
-    if (!store::write_record_file(probe.queue_path, to_json(queue))) {
-        fail("could not write the queue file");
+    for (const Person& person : plan.people) {
+        Account probe = store::load_account(dir, person.account_id, person.token, person.employee);
+        if (!store::write_record_file(probe.queue_path, to_json(person.queue))) {
+            fail("could not write the queue file");
+        }
     }
 }
 
-SyncTimes run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::path& dir) {
-    lay_out_folder(plan, queue, dir);
+SyncTimes run_sync(const Plan& plan, const fs::path& dir) {
+    lay_out_folder(plan, dir);
     // A new client, so the cycle opens its connection inside the timed part, as curl does.
     auto api = ApiClient::create({plan.origin, plan.ca_file, kVersion});
     if (!api) {
@@ -284,9 +329,12 @@ SyncTimes run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::
     }
     NoTokens tokens;
     store::Loaded loaded;
-    loaded.accounts.push_back(store::load_account(dir, kAccountId, plan.token, plan.employee));
-    if (loaded.accounts.back().queue.size() != queue.size()) {
-        fail("the queue file did not load whole");
+    for (const Person& person : plan.people) {
+        loaded.accounts.push_back(
+            store::load_account(dir, person.account_id, person.token, person.employee));
+        if (loaded.accounts.back().queue.size() != person.queue.size()) {
+            fail("the queue file did not load whole");
+        }
     }
     AppState app(**api, tokens, dir, plan.origin, std::move(loaded));
 
@@ -297,23 +345,28 @@ SyncTimes run_sync(const Plan& plan, const std::vector<Event>& queue, const fs::
     const double files = seconds_since(start);
 
     MutexLock lock(app.engine_lock);
-    const Account* account = app.engine().find(kAccountId);
-    if (account == nullptr || !account->queue.empty() || !app.engine().online) {
-        fail("the sync cycle did not deliver the queue");
+    if (!app.engine().online) {
+        fail("the sync cycle went offline");
     }
     if (!app.engine().notices.empty()) {
         fail("the server refused an event the benchmark meant it to take: " +
              app.engine().notices.front());
     }
-    if (account->queue_file_behind || account->cache_file_behind) {
-        fail("the queue writer did not write the account's files");
+    for (const Person& person : plan.people) {
+        const Account* account = app.engine().find(person.account_id);
+        if (account == nullptr || !account->queue.empty()) {
+            fail("the sync cycle did not deliver the queue");
+        }
+        if (account->queue_file_behind || account->cache_file_behind) {
+            fail("the queue writer did not write the account's files");
+        }
     }
     return {cycle, files};
 }
 
-std::vector<std::string> common_headers(const Plan& plan) {
+std::vector<std::string> common_headers(const Person& person) {
     return {std::string("User-Agent: ") + kUserAgent, "Accept: */*",
-            "Authorization: Bearer " + plan.token};
+            "Authorization: Bearer " + person.token};
 }
 
 // Every status curl reports, one per line, must be the one expected.
@@ -324,26 +377,31 @@ void check_statuses(const std::string& output, const Plan& plan) {
         statuses.push_back(std::atoi(output.substr(at, end - at).c_str()));
         at = end == std::string::npos ? output.size() : end + 1;
     }
-    const std::size_t fetches = plan.fetches_state() ? 1 : 0;
-    const bool events_ok =
-        statuses.size() == plan.bodies.size() + fetches &&
-        std::all_of(statuses.begin(), statuses.begin() + static_cast<long>(plan.bodies.size()),
-                    [&](int status) { return status == plan.expected_status; });
-    if (!events_ok || (fetches == 1 && statuses.back() != 200)) {
+    std::vector<int> expected;
+    for (const Person& person : plan.people) {
+        expected.insert(expected.end(), person.bodies.size(), plan.expected_status);
+        if (plan.fetches_state()) {
+            expected.push_back(200);
+        }
+    }
+    if (statuses != expected) {
         fail("curl's answers were not the expected ones");
     }
 }
 
 double run_curl(const Plan& plan) {
     std::vector<std::string> args{"curl", "--silent", "--show-error"};
-    auto request = [&](const std::string* body, const std::string& path) {
+    auto request = [&](const Person& person, const std::string* body, const std::string& path) {
+        if (args.size() > 3) {
+            args.emplace_back("--next");
+        }
         // Options after --next start afresh, so every request names them all again.
         for (const char* option : {"--http1.1", "--tlsv1.2", "--proto", "=https"}) {
             args.emplace_back(option);
         }
         args.insert(args.end(), {"--cacert", plan.ca_file, "--connect-timeout", "5", "--max-time",
                                  "10", "--output", "/dev/null", "--write-out", "%{http_code}\\n"});
-        for (const std::string& header : common_headers(plan)) {
+        for (const std::string& header : common_headers(person)) {
             args.insert(args.end(), {"--header", header});
         }
         if (body != nullptr) {
@@ -352,15 +410,13 @@ double run_curl(const Plan& plan) {
         }
         args.push_back(plan.origin + path);
     };
-    for (const std::string& body : plan.bodies) {
-        if (&body != &plan.bodies.front()) {
-            args.emplace_back("--next");
+    for (const Person& person : plan.people) {
+        for (const std::string& body : person.bodies) {
+            request(person, &body, "/api/v1/events");
         }
-        request(&body, "/api/v1/events");
-    }
-    if (plan.fetches_state()) {
-        args.emplace_back("--next");
-        request(nullptr, "/api/v1/state");
+        if (plan.fetches_state()) {
+            request(person, nullptr, "/api/v1/state");
+        }
     }
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -406,20 +462,27 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
     return size * count;
 }
 
+// One easy handle on one kept connection, the employees one after another: the header lists of
+// each employee are made before the clock starts.
 double run_libcurl(const Plan& plan) {
-    const auto start = std::chrono::steady_clock::now();
-    CURL* handle = curl_easy_init();
-    curl_slist* get_headers = nullptr;
-    for (const std::string& header : common_headers(plan)) {
-        get_headers = curl_slist_append(get_headers, header.c_str());
+    struct Lists {
+        curl_slist* get = nullptr;
+        curl_slist* post = nullptr;
+    };
+    std::vector<Lists> lists;
+    for (const Person& person : plan.people) {
+        Lists made;
+        for (const std::string& header : common_headers(person)) {
+            made.get = curl_slist_append(made.get, header.c_str());
+            made.post = curl_slist_append(made.post, header.c_str());
+        }
+        made.post = curl_slist_append(made.post, "Content-Type: application/json");
+        lists.push_back(made);
     }
-    curl_slist* post_headers = nullptr;
-    for (const std::string& header : common_headers(plan)) {
-        post_headers = curl_slist_append(post_headers, header.c_str());
-    }
-    post_headers = curl_slist_append(post_headers, "Content-Type: application/json");
     const std::string events_url = plan.origin + "/api/v1/events";
     const std::string state_url = plan.origin + "/api/v1/state";
+    const auto start = std::chrono::steady_clock::now();
+    CURL* handle = curl_easy_init();
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
@@ -429,30 +492,35 @@ double run_libcurl(const Plan& plan) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, plan.ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(handle, CURLOPT_URL, events_url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, post_headers);
     bool ok = true;
-    for (const std::string& body : plan.bodies) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-        long status = 0;
-        ok = ok && curl_easy_perform(handle) == CURLE_OK &&
-             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-             status == plan.expected_status;
-    }
-    if (plan.fetches_state()) {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(handle, CURLOPT_URL, state_url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, get_headers);
-        long status = 0;
-        ok = ok && curl_easy_perform(handle) == CURLE_OK &&
-             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-             status == 200;
+    for (std::size_t i = 0; i < plan.people.size(); ++i) {
+        curl_easy_setopt(handle, CURLOPT_URL, events_url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lists[i].post);
+        for (const std::string& body : plan.people[i].bodies) {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+            long status = 0;
+            ok = ok && curl_easy_perform(handle) == CURLE_OK &&
+                 curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                 status == plan.expected_status;
+        }
+        if (plan.fetches_state()) {
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(handle, CURLOPT_URL, state_url.c_str());
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lists[i].get);
+            long status = 0;
+            ok = ok && curl_easy_perform(handle) == CURLE_OK &&
+                 curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                 status == 200;
+        }
     }
     curl_easy_cleanup(handle);
-    curl_slist_free_all(get_headers);
-    curl_slist_free_all(post_headers);
     const double elapsed = seconds_since(start);
+    for (const Lists& made : lists) {
+        curl_slist_free_all(made.get);
+        curl_slist_free_all(made.post);
+    }
     if (!ok) {
         fail("the libcurl loop's answers were not the expected ones");
     }
@@ -461,16 +529,20 @@ double run_libcurl(const Plan& plan) {
 
 // ---- servers ----
 
-// Gives each side of each round a server in the same state: an employee with no days yet.
+// A bound employee as the server knows them.
+struct Binding {
+    std::string token;
+    std::string employee;
+};
+
+// Gives each side of each round a server in the same state: employees with no days yet.
 class Server {
 public:
     virtual ~Server() = default;
     virtual std::string name() const = 0;
     virtual std::string origin() const = 0;
     virtual std::string ca_file() const = 0;
-    virtual std::string fresh_token() = 0;
-    // The employee of the latest fresh token.
-    virtual std::string employee() const = 0;
+    virtual std::vector<Binding> fresh_employees(int count) = 0;
     // The requests received since the last call, for the fast server; empty otherwise.
     virtual std::vector<testing::RecordedRequest> take_requests() { return {}; }
 };
@@ -487,28 +559,29 @@ public:
     std::string name() const override { return "development server"; }
     std::string origin() const override { return process_.origin(); }
     std::string ca_file() const override { return process_.ca_file(); }
-    std::string fresh_token() override {
-        const std::string employee = "Сотрудник " + std::to_string(++employees_);
-        const Json issued =
-            Json::parse(process_.admin_post("/admin/codes", Json{{"employee", employee}}.dump()),
-                        nullptr, false);
-        if (!issued.is_object() || !issued.contains("code")) {
-            fail("the development server issued no code");
+    std::vector<Binding> fresh_employees(int count) override {
+        std::vector<Binding> bound;
+        for (int i = 0; i < count; ++i) {
+            const std::string employee = "Сотрудник " + std::to_string(++employees_);
+            const Json issued = Json::parse(
+                process_.admin_post("/admin/codes", Json{{"employee", employee}}.dump()), nullptr,
+                false);
+            if (!issued.is_object() || !issued.contains("code")) {
+                fail("the development server issued no code");
+            }
+            auto answer = (*api_)->bind_device(issued["code"].get<std::string>(), "bench (linux)");
+            if (!answer) {
+                fail("binding failed: " + catalogue::text(answer.error()));
+            }
+            bound.push_back({answer->token, employee});
         }
-        auto bound = (*api_)->bind_device(issued["code"].get<std::string>(), "bench (linux)");
-        if (!bound) {
-            fail("binding failed: " + catalogue::text(bound.error()));
-        }
-        employee_ = employee;
-        return bound->token;
+        return bound;
     }
-    std::string employee() const override { return employee_; }
 
 private:
     testing::DevserverProcess process_;
     Result<std::unique_ptr<ApiClient>, Error> api_;
     int employees_ = 0;
-    std::string employee_;
 };
 
 class FastServer final : public Server {
@@ -516,11 +589,15 @@ public:
     std::string name() const override { return "fast server in the benchmark"; }
     std::string origin() const override { return office_.origin(); }
     std::string ca_file() const override { return testing::trusted_ca_file().string(); }
-    std::string fresh_token() override {
+    std::vector<Binding> fresh_employees(int count) override {
         office_.reset();
-        return "bench-token-0123456789abcdef";
+        std::vector<Binding> bound;
+        for (int i = 0; i < count; ++i) {
+            bound.push_back({"bench-token-" + std::to_string(i) + "-0123456789abcdef",
+                             "Иванова Мария Петровна"});
+        }
+        return bound;
     }
-    std::string employee() const override { return "Иванова Мария Петровна"; }
     std::vector<testing::RecordedRequest> take_requests() override {
         std::vector<testing::RecordedRequest> all = office_.requests();
         std::vector<testing::RecordedRequest> fresh(all.begin() + static_cast<long>(seen_),
@@ -541,6 +618,26 @@ bool same_requests(const std::vector<testing::RecordedRequest>& a,
                           return x.method == y.method && x.target == y.target &&
                                  x.headers == y.headers && x.body == y.body;
                       });
+}
+
+// One employee for each queue, on a server that knows none of their days.
+Plan fresh_plan(Server& server, Kind kind, const std::vector<std::vector<Event>>& queues) {
+    Plan plan{server.origin(), server.ca_file(), kind == Kind::Accepted ? 200 : 409, {}};
+    const std::vector<Binding> bound = server.fresh_employees(static_cast<int>(queues.size()));
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%08x", 0xb0000000u + static_cast<unsigned>(i));
+        plan.people.push_back(person(id, bound[i].token, bound[i].employee, queues[i]));
+    }
+    return plan;
+}
+
+std::vector<std::vector<Event>> make_queues(Kind kind, int employees, int events) {
+    std::vector<std::vector<Event>> queues;
+    for (int i = 0; i < employees; ++i) {
+        queues.push_back(make_queue(kind, events));
+    }
+    return queues;
 }
 
 // ---- the table ----
@@ -603,33 +700,30 @@ void print_marginal(const std::string& queue, const std::vector<Medians>& rows) 
 }
 
 // One side alone, accepted events, for timing the whole process from outside.
-void bench_one_side(Server& server, const std::string& side, int rounds,
+void bench_one_side(Server& server, const std::string& side, int rounds, int employees,
                     const std::vector<int>& sizes, const fs::path& dir) {
     // As the program does at its start, before any request a person waits for.
     https::warm_up(server.origin());
     for (int count : sizes) {
         std::vector<double> times, files;
         for (int round = 0; round < rounds; ++round) {
-            const std::vector<Event> queue = make_queue(Kind::Accepted, count);
-            Plan plan{server.origin(),  server.ca_file(), server.fresh_token(), {}, 200,
-                      server.employee()};
-            for (const Event& event : queue) {
-                plan.bodies.push_back(to_json(event));
-            }
-            if (side == "curl" && count > kMostEventsForCurl) {
+            const Plan plan =
+                fresh_plan(server, Kind::Accepted, make_queues(Kind::Accepted, employees, count));
+            if (side == "curl" && plan.events() > kMostEventsForCurl) {
                 fail("curl's command line holds at most " + std::to_string(kMostEventsForCurl) +
                      " events");
             }
             if (side == "sync") {
-                const SyncTimes sync = run_sync(plan, queue, dir);
+                const SyncTimes sync = run_sync(plan, dir);
                 times.push_back(sync.cycle);
                 files.push_back(sync.files);
             } else {
-                lay_out_folder(plan, queue, dir);
+                lay_out_folder(plan, dir);
                 times.push_back(side == "curl" ? run_curl(plan) : run_libcurl(plan));
             }
         }
-        std::printf("%s, %d accepted events: %.2f ms", side.c_str(), count, median(times) * 1000);
+        std::printf("%s, %d × %d accepted events: %.2f ms", side.c_str(), employees, count,
+                    median(times) * 1000);
         if (!files.empty()) {
             std::printf(", files written: %.2f ms", median(files) * 1000);
         }
@@ -637,13 +731,65 @@ void bench_one_side(Server& server, const std::string& side, int rounds,
     }
 }
 
+// One round of every side in turn, in an order that alternates from round to round, each with
+// the same queues for employees the server has not seen; the sides must send the same requests.
+void run_round(Server& server, Kind kind, int employees, int count, int round, Sides& sides,
+               const fs::path& dir) {
+    const std::vector<std::vector<Event>> queues = make_queues(kind, employees, count);
+    auto plan = [&] { return fresh_plan(server, kind, queues); };
+    std::map<std::string, std::function<void()>> runs{
+        {"sync",
+         [&] {
+             const SyncTimes sync = run_sync(plan(), dir);
+             sides.sync.push_back(sync.cycle);
+             sides.files.push_back(sync.files);
+         }},
+        {"curl",
+         [&] {
+             const Plan made = plan();
+             lay_out_folder(made, dir);
+             sides.curl.push_back(run_curl(made));
+         }},
+        {"libcurl",
+         [&] {
+             const Plan made = plan();
+             lay_out_folder(made, dir);
+             sides.libcurl.push_back(run_libcurl(made));
+         }},
+    };
+    // Linux takes at most 6 MiB of arguments for a new program, whatever the stack limit: beyond
+    // some 5000 requests curl's command line does not fit.
+    const bool with_curl = employees * count <= kMostEventsForCurl;
+    std::vector<std::string> order{"sync", "libcurl"};
+    if (with_curl) {
+        order.insert(order.begin() + 1, "curl");
+    }
+    if (round % 2 == 1) {
+        std::reverse(order.begin(), order.end());
+    }
+    std::map<std::string, std::vector<testing::RecordedRequest>> received;
+    for (const std::string& side : order) {
+        server.take_requests();
+        runs[side]();
+        received[side] = server.take_requests();
+    }
+    if ((with_curl && !same_requests(received["sync"], received["curl"])) ||
+        !same_requests(received["sync"], received["libcurl"])) {
+        fail("the sides did not send the same requests");
+    }
+}
+
+void print_header() {
+    std::printf("  %-9s %5s %13s %13s %10s %11s %11s %8s %10s %10s\n", "queue", "events",
+                "sync cycle", "files written", "per event", "curl", "libcurl", "÷ curl",
+                "÷ libcurl", "files ÷ lc");
+}
+
 void bench_server(Server& server, int rounds, const std::vector<int>& sizes, const fs::path& dir) {
     // As the program does at its start, before any request a person waits for.
     https::warm_up(server.origin());
     std::printf("\n%s, median of %d rounds:\n", server.name().c_str(), rounds);
-    std::printf("  %-9s %5s %13s %13s %10s %11s %11s %8s %10s %10s\n", "queue", "events",
-                "sync cycle", "files written", "per event", "curl", "libcurl", "÷ curl",
-                "÷ libcurl", "files ÷ lc");
+    print_header();
     std::vector<std::pair<std::string, std::vector<Medians>>> marginal;
     for (Kind kind : {Kind::Accepted, Kind::Refused}) {
         const std::string queue_name = kind == Kind::Accepted ? "accepted" : "refused";
@@ -651,59 +797,7 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
         for (int count : sizes) {
             Sides sides;
             for (int round = 0; round < rounds; ++round) {
-                const std::vector<Event> queue = make_queue(kind, count);
-                auto plan = [&] {
-                    Plan made{server.origin(),
-                              server.ca_file(),
-                              server.fresh_token(),
-                              {},
-                              kind == Kind::Accepted ? 200 : 409,
-                              server.employee()};
-                    for (const Event& event : queue) {
-                        made.bodies.push_back(to_json(event));
-                    }
-                    return made;
-                };
-                std::map<std::string, std::vector<testing::RecordedRequest>> received;
-                std::map<std::string, std::function<void()>> runs{
-                    {"sync",
-                     [&] {
-                         const SyncTimes sync = run_sync(plan(), queue, dir);
-                         sides.sync.push_back(sync.cycle);
-                         sides.files.push_back(sync.files);
-                     }},
-                    {"curl",
-                     [&] {
-                         const Plan made = plan();
-                         lay_out_folder(made, queue, dir);
-                         sides.curl.push_back(run_curl(made));
-                     }},
-                    {"libcurl",
-                     [&] {
-                         const Plan made = plan();
-                         lay_out_folder(made, queue, dir);
-                         sides.libcurl.push_back(run_libcurl(made));
-                     }},
-                };
-                // Linux takes at most 6 MiB of arguments for a new program, whatever the stack
-                // limit: beyond some 5000 requests curl's command line does not fit.
-                const bool with_curl = count <= kMostEventsForCurl;
-                std::vector<std::string> order{"sync", "libcurl"};
-                if (with_curl) {
-                    order.insert(order.begin() + 1, "curl");
-                }
-                if (round % 2 == 1) {
-                    std::reverse(order.begin(), order.end());
-                }
-                for (const std::string& side : order) {
-                    server.take_requests();
-                    runs[side]();
-                    received[side] = server.take_requests();
-                }
-                if ((with_curl && !same_requests(received["sync"], received["curl"])) ||
-                    !same_requests(received["sync"], received["libcurl"])) {
-                    fail("the sides did not send the same requests");
-                }
+                run_round(server, kind, 1, count, round, sides, dir);
             }
             print_row(queue_name, count, sides);
             marginal.back().second.push_back(
@@ -718,16 +812,35 @@ void bench_server(Server& server, int rounds, const std::vector<int>& sizes, con
     }
 }
 
+// Several employees on one computer, each with a long queue, all delivered in one cycle.
+void bench_team(Server& server, int rounds, int employees, int count, const fs::path& dir) {
+    https::warm_up(server.origin());
+    std::printf("\n%s, %d employees × %d accepted events each, median of %d rounds:\n",
+                server.name().c_str(), employees, count, rounds);
+    print_header();
+    Sides sides;
+    for (int round = 0; round < rounds; ++round) {
+        run_round(server, Kind::Accepted, employees, count, round, sides, dir);
+    }
+    print_row("accepted", employees * count, sides);
+}
+
 int run(int argc, char** argv) {
     int rounds = 5;
     std::vector<int> sizes{1, 100, 1000, 5000, 20000};
     std::string only;
+    int employees = 1;
+    std::string parts = "fast,team,dev";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--only") == 0) {
             only = argv[i + 1];
             if (only != "sync" && only != "curl" && only != "libcurl") {
                 fail("--only takes sync, curl or libcurl");
             }
+        } else if (std::strcmp(argv[i], "--employees") == 0) {
+            employees = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--parts") == 0) {
+            parts = argv[i + 1];
         } else if (std::strcmp(argv[i], "--rounds") == 0) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -749,7 +862,7 @@ int run(int argc, char** argv) {
     const fs::path dir = pattern;
     if (!only.empty()) {
         FastServer fast;
-        bench_one_side(fast, only, rounds, sizes, dir / "client");
+        bench_one_side(fast, only, rounds, employees, sizes, dir / "client");
         fs::remove_all(dir);
         return 0;
     }
@@ -758,9 +871,19 @@ int run(int argc, char** argv) {
         "and a bare libcurl loop, "
         "the same requests\n",
         curl_version_info(CURLVERSION_NOW)->version);
-    {
+    const auto wanted = [&](const char* part) {
+        return ("," + parts + ",").find("," + std::string(part) + ",") != std::string::npos;
+    };
+    if (wanted("fast") || wanted("team")) {
         FastServer fast;
-        bench_server(fast, rounds, sizes, dir / "client");
+        if (wanted("fast")) {
+            bench_server(fast, rounds, sizes, dir / "client");
+        }
+        if (wanted("team")) {
+            bench_team(fast, rounds, kTeamEmployees, kTeamEvents, dir / "client");
+        }
+    }
+    if (wanted("dev")) {
         // The development server looks at every day of the employee on each event, so beyond
         // 5000 events it measures itself rather than the client.
         std::vector<int> dev_sizes;

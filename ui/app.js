@@ -568,21 +568,24 @@
     keepFocus(hadFocus);
   }
 
-  async function startDay(account) {
-    let late;
-    try {
-      late = await core.invoke("late_preview", { account });
-    } catch (err) {
-      showNotice(errorText(err));
-      return;
-    }
+  // Minutes late a start now would be, as the program reckons them: the view says from when and
+  // against what, so that a start asks the program once. Past the view's day the program reckons
+  // another day, of which no view has told yet, and no start of it is late.
+  function lateMinutes(entry) {
+    const late = entry && entry.start_late;
+    const now = Math.floor(nowSec());
+    if (!late || now >= late.until) return 0;
+    if (late.owed_minutes !== null) return late.owed_minutes;
+    if (late.late_after === null || now <= late.late_after) return 0;
+    return Math.floor((now - late.scheduled_at) / 60);
+  }
+
+  function startDay(account) {
+    const id = account === null ? view.current : account;
+    const entry = view.accounts.find((a) => a.id === id);
+    const late = lateMinutes(entry);
     if (late > 0) {
-      let employee = "";
-      if (view.multi) {
-        const id = account === null ? view.current : account;
-        const entry = view.accounts.find((a) => a.id === id);
-        employee = entry ? entry.employee : "";
-      }
+      const employee = view.multi && entry ? entry.employee : "";
       openReason({ account, employee, date: view.date, late_minutes: late }, true);
     } else {
       action("start_day", { account });

@@ -4,6 +4,7 @@
 // the GL stack out of the process as the client keeps it.
 //
 //   floor FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]]
+//         [--reopens [--sandbox]]
 //     --cpu: paint on the processor, as the client does; --hidden: never show the window;
 //     --cycles N: instead, N times load the page off the screen and release it, as the client
 //     does: a new web context and view each time, in one off-screen window kept for the program's
@@ -12,6 +13,12 @@
 //     ended as the client ends it, with the key-binding widget WebKit leaves behind.
 //     Prints after each cycle the anonymous memory of this process and the private memory of the
 //     processes it still has ("cycle N: K kB, helpers: H kB") and exits.
+//     --reopens: the floor of the client's reopen, the application ru.tarvel_mirk.bench.floor on
+//     the session bus. One window for the program's life, hidden; at each activation of its action
+//     "open" a new web context and view, painting on the processor with the GL stack kept out,
+//     loads the page and the window is shown; at "close" the window is hidden and the view and its
+//     context are dropped, as the client ends them. --sandbox: the web process in WebKit's
+//     sandbox, as the client's is.
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -132,22 +139,88 @@ private:
     GtkWidget* view_ = nullptr;
 };
 
+// The page shown anew from nothing, as the client does it when its window is opened after its page
+// was released, but without anything of the client. Asked over the session bus, as the client is
+// by its tray's menu: the application's actions "open" and "close".
+class Reopens {
+public:
+    Reopens(GtkApplication* application, const char* uri, bool sandbox)
+        : uri_(uri), sandbox_(sandbox) {
+        window_ = gtk_application_window_new(application);
+        gtk_window_set_title(GTK_WINDOW(window_), "floor");
+        gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+        const GActionEntry actions[] = {
+            {"open", &Reopens::on_open, nullptr, nullptr, nullptr, {}},
+            {"close", &Reopens::on_close, nullptr, nullptr, nullptr, {}},
+        };
+        g_action_map_add_action_entries(G_ACTION_MAP(application), actions, G_N_ELEMENTS(actions),
+                                        this);
+    }
+
+private:
+    static void on_open(GSimpleAction*, GVariant*, gpointer self) {
+        auto* reopens = static_cast<Reopens*>(self);
+        if (reopens->view_ == nullptr) {
+            reopens->open();
+        }
+    }
+    static void on_close(GSimpleAction*, GVariant*, gpointer self) {
+        auto* reopens = static_cast<Reopens*>(self);
+        if (reopens->view_ != nullptr) {
+            reopens->close();
+        }
+    }
+
+    void open() {
+        context_ = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_sandbox_enabled(context_, sandbox_);
+        view_ = webkit_web_view_new_with_context(context_);
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        gtk_widget_set_size_request(view_, 360, 560);
+        gtk_container_add(GTK_CONTAINER(window_), view_);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri_);
+        gtk_widget_show_all(window_);
+    }
+
+    void close() {
+        gtk_widget_hide(window_);
+        tarvel::destroy_web_view(WEBKIT_WEB_VIEW(view_));
+        view_ = nullptr;
+        g_object_unref(context_);
+        context_ = nullptr;
+        malloc_trim(0);
+    }
+
+    const char* uri_;
+    const bool sandbox_;
+    GtkWidget* window_;
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* view_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         g_printerr(
-            "usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]]\n",
+            "usage: %s FILE.html [--cpu] [--hidden] [--cycles N [--same-view | --whole-view]] "
+            "[--reopens [--sandbox]]\n",
             argv[0]);
         return 2;
     }
     bool cpu = false;
     bool hidden = false;
+    bool reopens = false;
+    bool sandbox = false;
     auto release = Cycles::Release::new_view;
     int cycles = 0;
     for (int i = 2; i < argc; ++i) {
         cpu = cpu || std::strcmp(argv[i], "--cpu") == 0;
         hidden = hidden || std::strcmp(argv[i], "--hidden") == 0;
+        reopens = reopens || std::strcmp(argv[i], "--reopens") == 0;
+        sandbox = sandbox || std::strcmp(argv[i], "--sandbox") == 0;
         if (std::strcmp(argv[i], "--same-view") == 0) {
             release = Cycles::Release::same_view;
         } else if (std::strcmp(argv[i], "--whole-view") == 0) {
@@ -157,7 +230,7 @@ int main(int argc, char** argv) {
             cycles = std::atoi(argv[++i]);
         }
     }
-    if (cycles > 0) {
+    if (cycles > 0 || reopens) {
         tarvel::keep_gl_out_of_process();
     }
     gtk_init(nullptr, nullptr);
@@ -174,6 +247,20 @@ int main(int argc, char** argv) {
         }
         g_free(uri);
         return 0;
+    }
+    if (reopens) {
+        GtkApplication* application =
+            gtk_application_new("ru.tarvel_mirk.bench.floor", G_APPLICATION_DEFAULT_FLAGS);
+        // It lives until it is ended, whether its window shows or not.
+        g_application_hold(G_APPLICATION(application));
+        if (!g_application_register(G_APPLICATION(application), nullptr, nullptr)) {
+            return 1;
+        }
+        Reopens floor(application, uri, sandbox);
+        const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+        g_object_unref(application);
+        g_free(uri);
+        return status;
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "floor");

@@ -94,7 +94,24 @@ struct Request {
     const char* method;
     const char* path;
     std::optional<std::string_view> token;  // sent as the Authorization bearer
-    std::optional<std::string> json;        // POST body; GET without one
+    std::optional<std::string_view> json;   // POST body; GET without one
+};
+
+// A pooled easy handle and what its requests keep from one to the next: the settings every
+// request carries are applied once, when the handle is made, and its header list is made again
+// only for another token or method. A request sets only its URL, its method and body, and the
+// answer's buffers, which live here so that the handle never points into a finished call.
+struct Connection {
+    https::Slist headers;
+    // What `headers` was made for: the token, and whether it announces a body.
+    std::optional<std::string> headers_token;
+    bool headers_for_body = false;
+    std::string body;
+    HeaderBlocks blocks;
+    // libcurl's own account of a failure, more telling than its code's text.
+    char said[CURL_ERROR_SIZE] = "";
+    // Last, so that it goes first and never outlives what it points to.
+    https::Easy easy;
 };
 
 // Turns an exchange into the call's result; `decode` reads the record of a 2xx answer.
@@ -152,51 +169,76 @@ struct ApiClient::Impl {
     explicit Impl(ApiClientOptions options_in)
         : options(std::move(options_in)), policy{options.version, options.ca_file} {}
 
-    // The settings of every request; applied after each reset, since a handle is reused.
-    Result<void, Error> apply_settings(CURL* handle) const {
+    // The settings of every request, applied once to each new handle, and the answer's buffers.
+    Result<void, Error> configure(Connection& connection) {
+        CURL* handle = connection.easy.get();
         TARVEL_TRY(https::apply_policy(handle, policy));
-        CURLcode code = curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-        if (code == CURLE_OK) {
-            code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
-        }
+        CURLcode code = CURLE_OK;
+        auto set = [&](CURLoption option, auto value) {
+            if (code == CURLE_OK) {
+                code = curl_easy_setopt(handle, option, value);
+            }
+        };
+        set(CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+        set(CURLOPT_ERRORBUFFER, static_cast<char*>(connection.said));
+        set(CURLOPT_WRITEFUNCTION, &collect_body);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(&connection.body));
+        set(CURLOPT_HEADERFUNCTION, &follow_headers);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(&connection.blocks));
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(&cancelled));
         if (code != CURLE_OK) {
             return Unexpected{Error{ErrorKind::HttpClient, curl_easy_strerror(code)}};
         }
         return {};
     }
 
-    https::Easy acquire() {
+    Result<std::unique_ptr<Connection>, Error> new_connection() {
+        auto connection = std::make_unique<Connection>();
+        connection->easy.reset(curl_easy_init());
+        if (!connection->easy) {
+            return Unexpected{Error{ErrorKind::HttpClient, curl_easy_strerror(CURLE_FAILED_INIT)}};
+        }
+        TARVEL_TRY(configure(*connection));
+        return connection;
+    }
+
+    std::unique_ptr<Connection> acquire() {
         {
             MutexLock lock(mutex);
             if (!idle.empty()) {
                 // The most recently used handle is the one most likely to hold a live connection.
-                https::Easy handle = std::move(idle.back());
+                std::unique_ptr<Connection> connection = std::move(idle.back());
                 idle.pop_back();
-                return handle;
+                return connection;
             }
         }
-        return https::Easy(curl_easy_init());
+        auto made = new_connection();
+        return made ? std::move(*made) : nullptr;
     }
 
-    void release(https::Easy handle) {
+    void release(std::unique_ptr<Connection> connection) {
         MutexLock lock(mutex);
         if (idle.size() < kMaxIdleHandles) {
-            idle.push_back(std::move(handle));
+            idle.push_back(std::move(connection));
         }
     }
 
-    // One exchange; a failure unless a complete answer arrived within the time limit: a status
-    // seen early, with its headers or body cut or stalled, is no answer at all.
-    Result<Answer, ApiError> send(const Request& request) {
+    // The request's headers on the handle; false when they cannot be made.
+    static bool set_headers(Connection& connection, const Request& request) {
+        const bool with_body = request.json.has_value();
+        const bool same = connection.headers && connection.headers_for_body == with_body &&
+                          connection.headers_token.has_value() == request.token.has_value() &&
+                          (!request.token || *connection.headers_token == *request.token);
+        if (same) {
+            return true;
+        }
         std::vector<std::string> lines{"Accept: */*"};
         if (request.token) {
-            // Such a token could end its header and add another, so the request is never built.
-            if (!https::is_valid_header_value(*request.token)) {
-                return Unexpected{failure(ErrorKind::Network, "token not sendable")};
-            }
             lines.push_back("Authorization: Bearer " + std::string(*request.token));
         }
-        if (request.json) {
+        if (with_body) {
             lines.emplace_back("Content-Type: application/json");
         }
         https::Slist headers;
@@ -204,46 +246,57 @@ struct ApiClient::Impl {
             // The list keeps its head once it has one; a failed append leaves it unchanged.
             curl_slist* head = curl_slist_append(headers.get(), line.c_str());
             if (head == nullptr) {
-                return Unexpected{
-                    failure(ErrorKind::Network, curl_easy_strerror(CURLE_OUT_OF_MEMORY))};
+                return false;
             }
             if (head != headers.get()) {
                 headers.reset(head);
             }
         }
+        if (curl_easy_setopt(connection.easy.get(), CURLOPT_HTTPHEADER, headers.get()) !=
+            CURLE_OK) {
+            connection.headers.reset();
+            return false;
+        }
+        connection.headers = std::move(headers);
+        connection.headers_token =
+            request.token ? std::optional<std::string>(*request.token) : std::nullopt;
+        connection.headers_for_body = with_body;
+        return true;
+    }
 
-        // A pooled handle comes back reset, keeping only its live connections and caches.
-        https::Easy owner = acquire();
-        if (!owner) {
+    // One exchange; a failure unless a complete answer arrived within the time limit: a status
+    // seen early, with its headers or body cut or stalled, is no answer at all.
+    Result<Answer, ApiError> send(const Request& request) {
+        // Such a token could end its header and add another, so the request is never built.
+        if (request.token && !https::is_valid_header_value(*request.token)) {
+            return Unexpected{failure(ErrorKind::Network, "token not sendable")};
+        }
+        std::unique_ptr<Connection> connection = acquire();
+        if (!connection) {
             return Unexpected{failure(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT))};
         }
-        CURL* handle = owner.get();
-        const std::string url = options.base_url + request.path;
-        std::string body;
-        HeaderBlocks blocks;
-        // libcurl's own account of a failure, more telling than its code's text.
-        char said[CURL_ERROR_SIZE] = "";
-        bool ready = apply_settings(handle).has_value();
+        if (!set_headers(*connection, request)) {
+            release(std::move(connection));
+            return Unexpected{failure(ErrorKind::Network, curl_easy_strerror(CURLE_OUT_OF_MEMORY))};
+        }
+        CURL* handle = connection->easy.get();
+        connection->body.clear();
+        connection->blocks = HeaderBlocks{};
+        connection->said[0] = '\0';
+        bool ready = true;
         std::string not_sent;
-        if (auto routed = proxies.set_url(handle, url); ready && !routed) {
+        if (auto routed = proxies.set_url(handle, options.base_url + request.path); !routed) {
             not_sent = catalogue::text(routed.error());
             ready = false;
         }
         auto set = [&](CURLoption option, auto value) {
             ready = ready && curl_easy_setopt(handle, option, value) == CURLE_OK;
         };
-        set(CURLOPT_ERRORBUFFER, static_cast<char*>(said));
-        set(CURLOPT_HTTPHEADER, headers.get());
-        set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
-        set(CURLOPT_HEADERFUNCTION, &follow_headers);
-        set(CURLOPT_HEADERDATA, static_cast<void*>(&blocks));
-        set(CURLOPT_NOPROGRESS, 0L);
-        set(CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
-        set(CURLOPT_XFERINFODATA, static_cast<void*>(&cancelled));
         if (request.json) {
-            set(CURLOPT_POST, 1L);
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json->size()));
-            set(CURLOPT_POSTFIELDS, request.json->c_str());
+            set(CURLOPT_POSTFIELDS, request.json->data());
+        } else {
+            set(CURLOPT_HTTPGET, 1L);
         }
         const CURLcode code = ready && !cancelled ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
         long status = 0;
@@ -255,13 +308,18 @@ struct ApiClient::Impl {
         if (!ready || curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
             tunnel = 0;
         }
-        // Reset before it goes back, so that it keeps no pointer into this call's headers or body.
-        curl_easy_reset(handle);
-        release(std::move(owner));
-
+        // The handle keeps no pointer into this call's body.
+        if (request.json) {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+        }
         const std::string why = !not_sent.empty() ? not_sent
-                                : said[0] != '\0' ? std::string(said)
-                                                  : std::string(curl_easy_strerror(code));
+                                : connection->said[0] != '\0'
+                                    ? std::string(connection->said)
+                                    : std::string(curl_easy_strerror(code));
+        const bool cut_short = !connection->blocks.ended || connection->blocks.open || status < 200;
+        std::string body = std::move(connection->body);
+        release(std::move(connection));
+
         if (is_certificate_problem(code)) {
             return Unexpected{failure(ErrorKind::CertificateUnverified, why)};
         }
@@ -272,7 +330,7 @@ struct ApiClient::Impl {
             return Unexpected{failure(ErrorKind::Network, why)};
         }
         // An interim (1xx) status is never the answer, whatever came after it.
-        if (!blocks.ended || blocks.open || status < 200) {
+        if (cut_short) {
             return Unexpected{failure(ErrorKind::Network, "answer cut short")};
         }
         return Answer{status, std::move(body)};
@@ -301,7 +359,7 @@ struct ApiClient::Impl {
     const https::Policy policy;
     https::ProxyCache proxies;
     Mutex mutex{kLeafRank};
-    std::vector<https::Easy> idle TARVEL_GUARDED_BY(mutex);
+    std::vector<std::unique_ptr<Connection>> idle TARVEL_GUARDED_BY(mutex);
     std::atomic<bool> cancelled{false};
 };
 
@@ -314,15 +372,14 @@ Result<std::unique_ptr<ApiClient>, Error> ApiClient::create(ApiClientOptions opt
         return Unexpected{Error{ErrorKind::NoVersion, {}}};
     }
     auto impl = std::make_unique<Impl>(std::move(options));
-    // Trying the settings once here turns a libcurl that lacks one of them, or a version that
-    // cannot be sent, into a start-up failure instead of every later request failing as Network.
-    https::Easy handle(curl_easy_init());
-    if (!handle) {
-        return Unexpected{Error{ErrorKind::HttpClient, curl_easy_strerror(CURLE_FAILED_INIT)}};
+    // Making the first handle here turns a libcurl that lacks one of the settings, or a version
+    // that cannot be sent, into a start-up failure instead of every later request failing as
+    // Network.
+    auto connection = impl->new_connection();
+    if (!connection) {
+        return Unexpected{std::move(connection.error())};
     }
-    TARVEL_TRY(impl->apply_settings(handle.get()));
-    curl_easy_reset(handle.get());
-    impl->release(std::move(handle));
+    impl->release(std::move(*connection));
     return std::unique_ptr<ApiClient>(new ApiClient(std::move(impl)));
 }
 
@@ -357,9 +414,10 @@ Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token,
                     &read_server_state);
 }
 
-Result<ServerState, ApiError> ApiClient::post_event(std::string_view token, const Event& event,
+Result<ServerState, ApiError> ApiClient::post_event(std::string_view token,
+                                                    std::string_view event_json,
                                                     std::string_view account) {
-    return classify(impl_->exchange({"POST", "/api/v1/events", token, to_json(event)}, account),
+    return classify(impl_->exchange({"POST", "/api/v1/events", token, event_json}, account),
                     &read_server_state);
 }
 

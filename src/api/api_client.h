@@ -44,7 +44,8 @@ public:
     Result<BindResp, ApiError> bind_device(std::string_view code, std::string_view device_name);
     Result<ServerState, ApiError> fetch_state(std::string_view token,
                                               std::string_view account = {});
-    Result<ServerState, ApiError> post_event(std::string_view token, const Event& event,
+    // The event as to_json writes it, which is how its queue keeps it.
+    Result<ServerState, ApiError> post_event(std::string_view token, std::string_view event_json,
                                              std::string_view account = {});
 
     // For a program about to end: every request in flight ends within a second as one without an

@@ -10,27 +10,19 @@ namespace {
 // Builds the document like nlohmann's own DOM parser, but never lets a key that an object
 // already holds silently keep its last value, as the library would: such a document is refused,
 // or the key is marked.
-class StrictBuilder {
+class StrictBuilder final : public Events {
 public:
     explicit StrictBuilder(RepeatedKeys repeated) : repeated_(repeated) {}
 
-    using number_integer_t = nlohmann::json::number_integer_t;
-    using number_unsigned_t = nlohmann::json::number_unsigned_t;
-    using number_float_t = nlohmann::json::number_float_t;
-    using string_t = nlohmann::json::string_t;
-    using binary_t = nlohmann::json::binary_t;
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(std::int64_t value) override { return add(value); }
+    bool number_unsigned(std::uint64_t value) override { return add(value); }
+    bool number_float(double value) override { return add(nlohmann::json(value)); }
+    bool string(std::string& value) override { return add(std::move(value)); }
 
-    bool null() { return add(nullptr); }
-    bool boolean(bool value) { return add(value); }
-    bool number_integer(number_integer_t value) { return add(value); }
-    bool number_unsigned(number_unsigned_t value) { return add(value); }
-    // Fractions, exponents and integers too large for 64 bits all arrive here.
-    bool number_float(number_float_t value, const string_t&) { return add(nlohmann::json(value)); }
-    bool string(string_t& value) { return add(std::move(value)); }
-    bool binary(binary_t&) { return false; }
-
-    bool start_object(std::size_t) { return open(nlohmann::json::object()); }
-    bool key(string_t& name) {
+    bool start_object() override { return open(nlohmann::json::object()); }
+    bool key(std::string& name) override {
         Frame& frame = stack_.back();
         if (frame.container->contains(name)) {
             if (repeated_ == RepeatedKeys::Refuse) {
@@ -42,7 +34,7 @@ public:
         pending_key_ = &((*frame.container)[name] = nullptr);
         return true;
     }
-    bool end_object() {
+    bool end_object() override {
         Frame& frame = stack_.back();
         for (const std::string& name : frame.repeated) {
             (*frame.container)[name] = nlohmann::json::binary({});
@@ -50,15 +42,11 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) { return open(nlohmann::json::array()); }
-    bool end_array() {
+    bool start_array() override { return open(nlohmann::json::array()); }
+    bool end_array() override {
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
     nlohmann::json result;
 
 private:
@@ -99,14 +87,7 @@ private:
 
 std::optional<nlohmann::json> parse_strict(std::string_view text, RepeatedKeys repeated) {
     StrictBuilder builder(repeated);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                       nlohmann::json::input_format_t::json, true);
-    } catch (const nlohmann::json::exception&) {
-        ok = false;
-    }
-    if (!ok) {
+    if (!read_events(text, builder)) {
         return std::nullopt;
     }
     return std::move(builder.result);

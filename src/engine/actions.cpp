@@ -60,7 +60,9 @@ Result<std::string, Error> queue_day_event(AppState& app, const AccountArg& acco
         }
     }
     Event event{new_uuid_v4(), type, now, std::nullopt, std::nullopt};
-    TARVEL_TRY(store::append_event(app.engine(), app.data_dir, id, std::move(event), true));
+    TARVEL_TRY(store::append_event(app.engine(), id, std::move(event), true));
+    // The selection follows the answer: the event's file is the one write it waits for.
+    app.write_index_now();
     if (ending) {
         note_end(*app.engine().find(id), *ending, now);
     }
@@ -142,7 +144,7 @@ Result<View, Error> send_reason(AppState& app, const AccountArg& account, std::s
             return Unexpected{Error{ErrorKind::ReasonNotOwed, {}}};
         }
         Event event{new_uuid_v4(), "late_reason", 0, std::string(date), std::move(reason)};
-        TARVEL_TRY(store::append_event(app.engine(), app.data_dir, id, std::move(event), false));
+        TARVEL_TRY(store::append_event(app.engine(), id, std::move(event), false));
     }
     return deliver(app, now);
 }

@@ -32,6 +32,10 @@ void AppState::write_files_now(const Account& account) TARVEL_NO_THREAD_SAFETY_A
     queue_writer_.write_files_now(account);
 }
 
+void AppState::write_index_now() TARVEL_NO_THREAD_SAFETY_ANALYSIS {
+    queue_writer_.write_index_now();
+}
+
 void AppState::wait_for_file_writes() {
     queue_writer_.wait_for_file_writes();
 }
@@ -46,6 +50,9 @@ void AppState::write_pending_files() {
 void AppState::catch_up_all_files() {
     for (Account& account : engine_.accounts) {
         store::catch_up_files(account);
+    }
+    if (engine_.index_file_behind) {
+        store::save_index(data_dir, engine_);
     }
 }
 

@@ -31,6 +31,7 @@ struct AppState {
     // The queue writer's, with engine_lock (QueueWriter).
     void queue_file_fell_behind() TARVEL_REQUIRES(engine_lock);
     void write_files_now(const Account& account) TARVEL_REQUIRES(engine_lock);
+    void write_index_now() TARVEL_REQUIRES(engine_lock);
     void wait_for_file_writes() TARVEL_EXCLUDES(engine_lock);
 
     // Writes every file that lags behind memory, for a program about to end. Takes engine_lock;
@@ -73,7 +74,7 @@ private:
     void catch_up_all_files() TARVEL_REQUIRES(engine_lock);
 
     // Last, so that it starts once the engine exists and stops before it goes.
-    QueueWriter queue_writer_{engine_lock, engine_};
+    QueueWriter queue_writer_{engine_lock, engine_, data_dir};
 };
 
 // The view for a command's answer or a pushed event, built for `now`: it takes the notice.

@@ -1,9 +1,10 @@
-// The queue writer: a thread of its own that catches an engine's queue and cache files up with
-// memory away from the engine lock, within a delay or at once when asked.
+// The queue writer: a thread of its own that catches an engine's queue and cache files, and its
+// index, up with memory away from the engine lock, within a delay or at once when asked.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -14,8 +15,9 @@ namespace tarvel {
 
 class QueueWriter {
 public:
-    // Starts the writer's thread. `engine_lock` guards `engine`; both outlive the writer.
-    QueueWriter(Mutex& engine_lock, Engine& engine);
+    // Starts the writer's thread. `engine_lock` guards `engine`; both outlive the writer. The
+    // index is accounts.json in `data_dir`.
+    QueueWriter(Mutex& engine_lock, Engine& engine, std::filesystem::path data_dir);
     // Stops as stop() does.
     ~QueueWriter();
     QueueWriter(const QueueWriter&) = delete;
@@ -29,6 +31,9 @@ public:
     // whichever of its files lags behind memory at once, so that the cycle never waits for a
     // file. Does nothing when neither lags.
     void write_files_now(const Account& account) TARVEL_REQUIRES(engine_lock_);
+
+    // The same for the index, when it lags behind (Engine::index_file_behind).
+    void write_index_now() TARVEL_REQUIRES(engine_lock_);
 
     // Returns once no file handed over by write_files_now is waiting for the writer or being
     // written by it; files left for kQueueWriteDelay are not waited for. A write that fails counts
@@ -46,6 +51,7 @@ private:
 
     Mutex& engine_lock_;
     Engine& engine_ TARVEL_GUARDED_BY(engine_lock_);
+    const std::filesystem::path index_file_;
     std::optional<std::chrono::steady_clock::time_point> queue_write_due_
         TARVEL_GUARDED_BY(engine_lock_);
     // A pass of the writer is asked for at once, or runs now away from the lock.

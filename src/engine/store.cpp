@@ -97,15 +97,20 @@ std::optional<std::string> read_or_set_aside(const fs::path& file) {
     }
 }
 
-Result<void, Error> write_index_file(const fs::path& data_dir, const std::vector<Account>& accounts,
-                                     const std::optional<std::string>& current) {
+std::string index_text(const std::vector<Account>& accounts,
+                       const std::optional<std::string>& current) {
     Index index;
     index.accounts.reserve(accounts.size());
     for (const Account& account : accounts) {
         index.accounts.push_back(IndexAccount{account.id, display_name(account)});
     }
     index.current = current;
-    return write_record_file(data_dir / "accounts.json", to_json(index));
+    return to_json(index);
+}
+
+Result<void, Error> write_index_file(const fs::path& data_dir, const std::vector<Account>& accounts,
+                                     const std::optional<std::string>& current) {
+    return write_record_file(data_dir / "accounts.json", index_text(accounts, current));
 }
 
 // Renames an old single-account file to its new name, but never over a file that already exists
@@ -175,13 +180,23 @@ bool is_valid_account_id(std::string_view id) {
            });
 }
 
-void save_index(const fs::path& data_dir, const Engine& engine) {
+void save_index(const fs::path& data_dir, Engine& engine) {
     // The engine's memory stays the truth; the next save repairs the file.
-    (void)write_index_file(data_dir, engine.accounts, engine.current);
+    (void)write_index(data_dir, engine);
 }
 
-Result<void, Error> write_index(const fs::path& data_dir, const Engine& engine) {
-    return write_index_file(data_dir, engine.accounts, engine.current);
+Result<void, Error> write_index(const fs::path& data_dir, Engine& engine) {
+    TARVEL_TRY(write_index_file(data_dir, engine.accounts, engine.current));
+    engine.index_file_behind = false;
+    return {};
+}
+
+fs::path index_path(const fs::path& data_dir) {
+    return data_dir / "accounts.json";
+}
+
+std::string index_json(const Engine& engine) {
+    return index_text(engine.accounts, engine.current);
 }
 
 namespace {
@@ -407,8 +422,8 @@ Account load_account(const fs::path& data_dir, std::string id, std::string token
     return account;
 }
 
-Result<void, Error> append_event(Engine& engine, const fs::path& data_dir,
-                                 std::string_view account_id, Event event, bool select) {
+Result<void, Error> append_event(Engine& engine, std::string_view account_id, Event event,
+                                 bool select) {
     Account* account = engine.find(account_id);
     if (account == nullptr) {
         return Unexpected{Error{ErrorKind::NotBound, {}}};
@@ -425,9 +440,10 @@ Result<void, Error> append_event(Engine& engine, const fs::path& data_dir,
         return Unexpected{Error{ErrorKind::EventNotSaved, std::move(written.error().detail)}};
     }
     account->queue_file_behind = false;
-    if (select) {
+    // The event is stored: the selection can follow the answer.
+    if (select && engine.current != account_id) {
         engine.current = std::string(account_id);
-        save_index(data_dir, engine);
+        engine.index_file_behind = true;
     }
     return {};
 }
@@ -443,11 +459,14 @@ void remove_oldest_event(Account& account, QueueFile file) {
     }
 }
 
-Result<void, Error> write_queue(const fs::path& file, const EventQueue& queue) {
+Result<void, Error> write_queue(const fs::path& file, std::string_view text, std::size_t events) {
     // A queue that still holds events is flushed: a file renamed in before its bytes reached the
     // disk may come back empty after a power loss, and the events it held would be lost.
-    return write_record_file(file, to_json(queue),
-                             queue.empty() ? Durability::Unflushed : Durability::Flushed);
+    return write_record_file(file, text, events == 0 ? Durability::Unflushed : Durability::Flushed);
+}
+
+Result<void, Error> write_queue(const fs::path& file, const EventQueue& queue) {
+    return write_queue(file, to_json(queue), queue.size());
 }
 
 Result<void, Error> write_cached_state(const fs::path& file, const ServerState& state) {

@@ -36,10 +36,15 @@ Result<void, Error> write_record_file(const std::filesystem::path& target, std::
 // An id that may name files: eight lower-case hexadecimal digits, or "main".
 bool is_valid_account_id(std::string_view id);
 
-// Writes accounts.json from the engine's accounts and selection. Failures are ignored.
-void save_index(const std::filesystem::path& data_dir, const Engine& engine);
+// Writes accounts.json from the engine's accounts and selection, which then no longer lags
+// behind. Failures are ignored.
+void save_index(const std::filesystem::path& data_dir, Engine& engine);
 // The same, for a caller that must know: fails as System.
-Result<void, Error> write_index(const std::filesystem::path& data_dir, const Engine& engine);
+Result<void, Error> write_index(const std::filesystem::path& data_dir, Engine& engine);
+
+// accounts.json in the data directory, and its content for the engine's accounts and selection.
+std::filesystem::path index_path(const std::filesystem::path& data_dir);
+std::string index_json(const Engine& engine);
 
 struct Loaded {
     std::vector<Account> accounts;
@@ -61,10 +66,10 @@ Account load_account(const std::filesystem::path& data_dir, std::string id, std:
                      std::string employee);
 
 // Appends the event to the account's queue and writes its file; with select, the account becomes
-// current and the index is saved. Fails as NotBound, QueueFull or EventNotSaved. Called with the
-// engine lock held.
-Result<void, Error> append_event(Engine& engine, const std::filesystem::path& data_dir,
-                                 std::string_view account_id, Event event, bool select);
+// current, and the index lags behind when that changed the selection (Engine::index_file_behind).
+// Fails as NotBound, QueueFull or EventNotSaved. Called with the engine lock held.
+Result<void, Error> append_event(Engine& engine, std::string_view account_id, Event event,
+                                 bool select);
 
 // Whether removing an event writes the queue file at once, or leaves it behind for
 // catch_up_files (or write_queue_file) to write.
@@ -77,6 +82,9 @@ void remove_oldest_event(Account& account, QueueFile file = QueueFile::Write);
 // should a crash or a power loss undo its write, the file only brings back events the server
 // already has, and it knows them by their ids.
 Result<void, Error> write_queue(const std::filesystem::path& file, const EventQueue& queue);
+// The same for a queue taken as its file's text: `text` is to_json of a queue of `events` events.
+Result<void, Error> write_queue(const std::filesystem::path& file, std::string_view text,
+                                std::size_t events);
 
 // Writes `file` holding `state`, unflushed: a crash that loses the copy costs one fetch.
 Result<void, Error> write_cached_state(const std::filesystem::path& file, const ServerState& state);

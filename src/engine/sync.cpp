@@ -13,9 +13,15 @@ namespace {
 
 using Lock = MutexLock;
 
+// The queue's head: its id, and its text as the queue keeps it, which is the request's body.
+struct Head {
+    std::string id;
+    std::string json;
+};
+
 struct Work {
     std::string token;
-    std::optional<Event> head;
+    std::optional<Head> head;
 };
 
 // What the cycle needs of one account, copied under the lock; nullopt when it is gone.
@@ -27,7 +33,7 @@ std::optional<Work> next_work(AppState& app, const std::string& id) {
     }
     Work work{account->token, std::nullopt};
     if (!account->queue.empty()) {
-        work.head = account->queue.front();
+        work.head = Head{account->queue.front().id, account->queue.json_at(0)};
     }
     return work;
 }
@@ -59,9 +65,9 @@ Account* same_binding(AppState& app, std::string_view id, std::string_view token
 // within a second, or at the end of the run: rewriting a long queue after every event would cost
 // more than the requests, and until it is written a crash only means those events are sent again
 // after a restart, which the server knows by their ids.
-bool drop_delivered(AppState& app, Account& account, const Event& event)
+bool drop_delivered(AppState& app, Account& account, const Head& head)
     TARVEL_REQUIRES(app.engine_lock) {
-    if (account.queue.empty() || account.queue.front().id != event.id) {
+    if (account.queue.empty() || account.queue.front().id != head.id) {
         return false;
     }
     store::remove_oldest_event(account, store::QueueFile::Defer);
@@ -82,12 +88,12 @@ void delivery_failed(AppState& app, std::string_view id) {
 
 // The server dealt with an event of a binding that ended while the request ran: the event is off
 // the queue kept for that binding, so that no one is asked about it nor sends it again.
-void drop_from_kept(AppState& app, const std::string& id, const Event& event)
+void drop_from_kept(AppState& app, const std::string& id, const Head& head)
     TARVEL_REQUIRES(app.engine_lock) {
     std::vector<KeptQueue>& kept = app.engine().kept;
     auto it = std::find_if(kept.begin(), kept.end(),
                            [&](const KeptQueue& queue) { return queue.id == id; });
-    if (it == kept.end() || it->queue.empty() || it->queue.front().id != event.id) {
+    if (it == kept.end() || it->queue.empty() || it->queue.front().id != head.id) {
         return;
     }
     it->queue.pop_front();
@@ -139,7 +145,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             return;
         }
 
-        auto state = app.api.post_event(work->token, *work->head, id);
+        auto state = app.api.post_event(work->token, work->head->json, id);
         if (state) {
             // One hold for both, so that no view sees the event neither queued nor in the state.
             Lock lock(app.engine_lock);

@@ -145,6 +145,34 @@ void replay(EffectiveDay& effective, const ReplayContext& context, const Event& 
     }
 }
 
+std::optional<StartLateness> start_lateness(const EffectiveDay& effective, std::int64_t now) {
+    if (effective.day) {
+        return std::nullopt;
+    }
+    StartLateness late;
+    const std::int64_t midnight = now - seconds_into_day(now, effective.utc_offset);
+    late.until = midnight + 86400;
+    for (const PendingReason& pending : effective.pending) {
+        if (pending.date == effective.date) {
+            late.owed_minutes = pending.late_minutes;
+            break;
+        }
+    }
+    const std::optional<std::int64_t> start =
+        effective.schedule ? read_schedule_time(effective.schedule->start) : std::nullopt;
+    if (start) {
+        late.scheduled_at = midnight + *start;
+        constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+        late.late_after = effective.grace > kMax - *late.scheduled_at
+                              ? kMax
+                              : *late.scheduled_at + effective.grace;
+    }
+    if (!late.owed_minutes && !late.scheduled_at) {
+        return std::nullopt;
+    }
+    return late;
+}
+
 // The day the main screen shows: today's, or else a shift of an earlier date ended today within
 // the last hours, while today's day may still be started.
 std::optional<ViewDay> shown_day(const Account& account, const EffectiveDay& effective,
@@ -333,8 +361,12 @@ View build_view(Engine& engine, std::string_view server_url, std::int64_t now, b
     for (Account& account : engine.accounts) {
         EffectiveDay effective = effective_day(account.state, account.queue, now);
         const std::string& name = display_name(account);
-        ViewAccount entry{account.id, name, account_status(effective), !effective.day.has_value(),
-                          effective.day && effective.day->status == "working"};
+        ViewAccount entry{account.id,
+                          name,
+                          account_status(effective),
+                          !effective.day.has_value(),
+                          effective.day && effective.day->status == "working",
+                          start_lateness(effective, now)};
         for (const PendingReason& pending : effective.pending) {
             view.reasons.push_back({account.id, name, pending.date, pending.late_minutes});
         }
@@ -422,6 +454,15 @@ std::string to_json(const View& view) {
         entry["status"] = account.status;
         entry["can_start"] = account.can_start;
         entry["can_end"] = account.can_end;
+        if (account.start_late) {
+            const StartLateness& late = *account.start_late;
+            entry["start_late"] = Json{{"owed_minutes", or_null(late.owed_minutes)},
+                                       {"scheduled_at", or_null(late.scheduled_at)},
+                                       {"late_after", or_null(late.late_after)},
+                                       {"until", late.until}};
+        } else {
+            entry["start_late"] = nullptr;
+        }
         accounts.push_back(std::move(entry));
     }
     out["accounts"] = std::move(accounts);

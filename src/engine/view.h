@@ -32,12 +32,26 @@ struct ViewReason {
     bool operator==(const ViewReason&) const = default;
 };
 
+// How late a start today would be, as late_preview reckons it, so that the page knows whether to
+// ask for a reason without asking the program first. For a start at t before `until`: the
+// minutes of the reason the server already asks for today, if it does; else, past `late_after`,
+// the whole minutes since `scheduled_at`; else none.
+struct StartLateness {
+    std::optional<std::int64_t> owed_minutes;
+    std::optional<std::int64_t> scheduled_at;  // today's scheduled start; absent without one
+    std::optional<std::int64_t> late_after;    // the last moment of a start on time
+    std::int64_t until = 0;                    // the end of today: a later start is another day's
+    bool operator==(const StartLateness&) const = default;
+};
+
 struct ViewAccount {
     std::string id;
     std::string employee;
     std::string status;  // "idle", "working" or "finished"
     bool can_start = false;
     bool can_end = false;
+    // Absent when the day has begun, or when no start today can be late.
+    std::optional<StartLateness> start_late;
     bool operator==(const ViewAccount&) const = default;
 };
 

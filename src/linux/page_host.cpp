@@ -135,9 +135,11 @@ void PageHost::load_page(GtkContainer* parent) {
     }
     gtk_container_add(parent, GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    fit_to_text_scale(window_);
-    if (parent != GTK_CONTAINER(window_)) {
-        // Off the screen too, the page is laid out and painted at the window's size.
+    if (parent == GTK_CONTAINER(window_)) {
+        fit_to_text_scale(window_);
+    } else {
+        // Off the screen too, the page is laid out and painted at the window's size, which
+        // follows the text scale by itself (keep_fitted_to_text_scale).
         const WindowSize size = scaled_content_size(window_);
         gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
     }

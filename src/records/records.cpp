@@ -1,6 +1,7 @@
 #include "records/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "base/json_reader.h"
@@ -25,12 +26,6 @@ public:
         return take<std::string>(key, false, std::move(fallback), read_string);
     }
     std::int64_t integer(const char* key) { return take<std::int64_t>(key, true, 0, read_int); }
-    std::int64_t integer_or(const char* key, std::int64_t fallback) {
-        return take<std::int64_t>(key, false, fallback, read_int);
-    }
-    bool boolean_or(const char* key, bool fallback) {
-        return take<bool>(key, false, fallback, read_bool);
-    }
 
     // Missing or null reads as absent.
     template <typename T>
@@ -80,12 +75,6 @@ private:
         return value.get<std::string>();
     }
     static std::optional<std::int64_t> read_int(const Json& value) { return json::as_int64(value); }
-    static std::optional<bool> read_bool(const Json& value) {
-        if (!value.is_boolean()) {
-            return std::nullopt;
-        }
-        return value.get<bool>();
-    }
 
     const Json* find(const char* key) const {
         if (object_ == nullptr) {
@@ -142,48 +131,6 @@ std::optional<Event> event_from(const Json& value) {
     event.date = r.optional<std::string>("date", string_value);
     event.reason = r.optional<std::string>("reason", string_value);
     return finish(r, std::move(event));
-}
-
-std::optional<ServerDay> server_day_from(const Json& value) {
-    ObjectReader r(value);
-    ServerDay day;
-    day.status = r.string("status");
-    day.started_at = r.integer("started_at");
-    day.ended_at = r.optional<std::int64_t>("ended_at", int_value);
-    day.late_minutes = r.integer_or("late_minutes", 0);
-    day.off_schedule = r.boolean_or("off_schedule", false);
-    day.auto_ended = r.boolean_or("auto_ended", false);
-    return finish(r, std::move(day));
-}
-
-std::optional<ScheduleToday> schedule_from(const Json& value) {
-    ObjectReader r(value);
-    ScheduleToday schedule;
-    schedule.start = r.string("start");
-    schedule.end = r.string("end");
-    return finish(r, std::move(schedule));
-}
-
-std::optional<PendingReason> pending_from(const Json& value) {
-    ObjectReader r(value);
-    PendingReason pending;
-    pending.date = r.string("date");
-    pending.late_minutes = r.integer("late_minutes");
-    return finish(r, std::move(pending));
-}
-
-std::optional<ServerState> server_state_from(const Json& value) {
-    ObjectReader r(value);
-    ServerState state;
-    state.server_time = r.integer("server_time");
-    state.date = r.string("date");
-    state.utc_offset = r.integer_or("utc_offset", 0);
-    state.employee = r.string_or("employee", "");
-    state.today = r.optional<ServerDay>("today", server_day_from);
-    state.schedule = r.optional<ScheduleToday>("schedule", schedule_from);
-    state.pending_reasons = r.array<PendingReason>("pending_reasons", false, pending_from);
-    state.late_grace_min = r.integer_or("late_grace_min", 0);
-    return finish(r, std::move(state));
 }
 
 std::optional<BindResp> bind_resp_from(const Json& value) {
@@ -297,20 +244,6 @@ ordered or_null(const std::optional<std::int64_t>& value) {
     return value ? ordered(*value) : ordered(nullptr);
 }
 
-ordered event_value(const Event& event) {
-    ordered out = ordered::object();
-    out["id"] = event.id;
-    out["type"] = event.type;
-    out["at"] = event.at;
-    if (event.date) {
-        out["date"] = *event.date;
-    }
-    if (event.reason) {
-        out["reason"] = *event.reason;
-    }
-    return out;
-}
-
 ordered server_day_value(const ServerDay& day) {
     ordered out = ordered::object();
     out["status"] = day.status;
@@ -368,12 +301,7 @@ std::optional<Event> read_event(std::string_view text) {
 std::optional<std::vector<Event>> read_event_queue(std::string_view text) {
     return read_text(text, &queue_from);
 }
-std::optional<ServerState> read_server_state(std::string_view text) {
-    return read_text(text, &server_state_from);
-}
-std::optional<ServerDay> read_server_day(std::string_view text) {
-    return read_text(text, &server_day_from);
-}
+// The server's state and its parts are read in server_state_reader.cpp.
 std::optional<BindResp> read_bind_resp(std::string_view text) {
     return read_text(text, &bind_resp_from);
 }
@@ -395,29 +323,130 @@ std::optional<KeptQueueList> read_kept_queue_list(std::string_view text) {
     return read_text(text, &kept_queue_list_from);
 }
 
-std::string to_json(const Event& event) {
-    return dump(event_value(event));
-}
-
 namespace {
 
-template <typename Events>
-std::string queue_json(const Events& queue) {
-    ordered out = ordered::array();
-    for (const Event& event : queue) {
-        out.push_back(event_value(event));
+// Appends the text as a JSON string, exactly as dump() writes it. Only ASCII is escaped here;
+// any other text goes through the library, which replaces invalid UTF-8 as dump() does.
+void append_json_string(std::string& out, std::string_view text) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out += dump(ordered(std::string(text)));
+        return;
     }
-    return dump(out);
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
 }
 
 }  // namespace
 
+// Written by hand rather than through a document: every event is written as it is queued, and
+// the document cost more than the request that delivers it.
+std::string to_json(const Event& event) {
+    std::string out = "{\"id\":";
+    append_json_string(out, event.id);
+    out += ",\"type\":";
+    append_json_string(out, event.type);
+    out += ",\"at\":";
+    out += std::to_string(event.at);
+    if (event.date) {
+        out += ",\"date\":";
+        append_json_string(out, *event.date);
+    }
+    if (event.reason) {
+        out += ",\"reason\":";
+        append_json_string(out, *event.reason);
+    }
+    out += '}';
+    return out;
+}
+
 std::string to_json(const std::vector<Event>& queue) {
-    return queue_json(queue);
+    std::string out = "[";
+    for (const Event& event : queue) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += to_json(event);
+    }
+    out += ']';
+    return out;
 }
 
 std::string to_json(const EventQueue& queue) {
-    return queue_json(queue);
+    std::string out;
+    out.reserve(queue.text_bytes_ + queue.size() + 2);
+    out += '[';
+    for (const std::string& text : queue.texts_) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += text;
+    }
+    out += ']';
+    return out;
+}
+
+EventQueue::EventQueue(std::vector<Event> events) {
+    for (Event& event : events) {
+        push_back(std::move(event));
+    }
+}
+
+EventQueue::EventQueue(std::initializer_list<Event> events) {
+    for (const Event& event : events) {
+        push_back(event);
+    }
+}
+
+void EventQueue::push_back(Event event) {
+    texts_.push_back(to_json(event));
+    text_bytes_ += texts_.back().size();
+    events_.push_back(std::move(event));
+}
+
+void EventQueue::pop_front() {
+    text_bytes_ -= texts_.front().size();
+    texts_.pop_front();
+    events_.pop_front();
+}
+
+void EventQueue::pop_back() {
+    text_bytes_ -= texts_.back().size();
+    texts_.pop_back();
+    events_.pop_back();
 }
 
 std::string to_json(const ServerState& state) {

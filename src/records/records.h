@@ -28,7 +28,8 @@ struct Event {
 };
 
 // An account's queued events, oldest first. Delivered events leave from the front, which takes
-// constant time however long the queue is.
+// constant time however long the queue is. Each event's JSON is written once, as it joins: its
+// delivery and every later write of the queue file take that text as it is.
 class EventQueue {
 public:
     using value_type = Event;
@@ -37,9 +38,8 @@ public:
 
     EventQueue() = default;
     // Implicit: a list read from a file or built by hand is taken as the queue it stands for.
-    EventQueue(std::vector<Event> events)
-        : events_(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end())) {}
-    EventQueue(std::initializer_list<Event> events) : events_(events) {}
+    EventQueue(std::vector<Event> events);
+    EventQueue(std::initializer_list<Event> events);
 
     std::size_t size() const { return events_.size(); }
     bool empty() const { return events_.empty(); }
@@ -49,18 +49,24 @@ public:
     const Event& at(std::size_t i) const { return events_.at(i); }
     const_iterator begin() const { return events_.begin(); }
     const_iterator end() const { return events_.end(); }
+    // The event at i as to_json(const Event&) writes it.
+    const std::string& json_at(std::size_t i) const { return texts_[i]; }
 
-    void push_back(Event event) { events_.push_back(std::move(event)); }
-    void pop_front() { events_.pop_front(); }
-    void pop_back() { events_.pop_back(); }
+    void push_back(Event event);
+    void pop_front();
+    void pop_back();
 
-    bool operator==(const EventQueue&) const = default;
+    bool operator==(const EventQueue& other) const { return events_ == other.events_; }
     friend bool operator==(const EventQueue& queue, const std::vector<Event>& events) {
         return std::equal(queue.begin(), queue.end(), events.begin(), events.end());
     }
 
 private:
+    friend std::string to_json(const EventQueue& queue);
+
     std::deque<Event> events_;
+    std::deque<std::string> texts_;
+    std::size_t text_bytes_ = 0;  // of all texts together
 };
 
 struct ServerDay {

@@ -133,7 +133,7 @@ std::string make_call(ApiClient& client, Call call) {
         case Call::State:
             return outcome(client.fetch_state("device-token"));
         case Call::Event:
-            return outcome(client.post_event("device-token", start_event()));
+            return outcome(client.post_event("device-token", to_json(start_event())));
     }
     return "no call";
 }
@@ -614,22 +614,23 @@ std::vector<RequestRow> request_rows() {
         {"state", [token](ApiClient& client) { (void)client.fetch_state(token); }, "GET",
          "/api/v1/state", "Bearer " + token, std::nullopt},
         {"start_event",
-         [token](ApiClient& client) { (void)client.post_event(token, start_event()); }, "POST",
-         "/api/v1/events", "Bearer " + token,
+         [token](ApiClient& client) { (void)client.post_event(token, to_json(start_event())); },
+         "POST", "/api/v1/events", "Bearer " + token,
          R"({"id":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","type":"start","at":1714543200})"},
         {"late_reason_event",
          [token](ApiClient& client) {
-             (void)client.post_event(token,
-                                     Event{"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f", "late_reason", 0,
-                                           "2024-04-30", "Пробки на \"Садовом\""});
+             (void)client.post_event(
+                 token, to_json(Event{"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f", "late_reason", 0,
+                                      "2024-04-30", "Пробки на \"Садовом\""}));
          },
          "POST", "/api/v1/events", "Bearer " + token,
          R"({"id":"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f","type":"late_reason","at":0,)"
          R"("date":"2024-04-30","reason":"Пробки на \"Садовом\""})"},
         {"longest_late_reason",
          [token, long_reason](ApiClient& client) {
-             (void)client.post_event(token, Event{"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f",
-                                                  "late_reason", 0, "2024-04-30", long_reason});
+             (void)client.post_event(
+                 token, to_json(Event{"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f", "late_reason", 0,
+                                      "2024-04-30", long_reason}));
          },
          "POST", "/api/v1/events", "Bearer " + token,
          R"({"id":"0b9e8d7c-6a5b-4c3d-9e2f-1a0b9c8d7e6f","type":"late_reason","at":0,)"
@@ -739,7 +740,7 @@ TEST(ApiClientRequest, TokenWithControlCharacterIsNeverSent) {
     for (const auto& [label, token] : tokens) {
         SCOPED_TRACE(label);
         EXPECT_EQ(outcome(client->fetch_state(token)), kNetwork);
-        EXPECT_EQ(outcome(client->post_event(token, start_event())), kNetwork);
+        EXPECT_EQ(outcome(client->post_event(token, to_json(start_event()))), kNetwork);
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(server.connections(), 0);
@@ -798,8 +799,9 @@ TEST(ApiClientConnections, OneConnectionCarriesSuccessiveCalls) {
     ASSERT_NE(client, nullptr);
 
     // Answers with and without a usable body alike leave the connection fit for the next call.
-    EXPECT_EQ(outcome(client->post_event("t", start_event())), decoded(full_state()));
-    EXPECT_EQ(outcome(client->post_event("t", start_event())), unexplained("reason_exists", "400"));
+    EXPECT_EQ(outcome(client->post_event("t", to_json(start_event()))), decoded(full_state()));
+    EXPECT_EQ(outcome(client->post_event("t", to_json(start_event()))),
+              unexplained("reason_exists", "400"));
     EXPECT_EQ(outcome(client->fetch_state("t")), "Unauthorized");
     EXPECT_EQ(outcome(client->fetch_state("t")), "ServerUnavailable");
     EXPECT_EQ(outcome(client->fetch_state("t")), decoded(full_state()));
@@ -837,7 +839,7 @@ TEST(ApiClientConnections, ConcurrentCallsFromManyThreads) {
             const std::string token = "thread-" + std::to_string(t);
             for (int i = 0; i < kCallsEach; ++i) {
                 auto result = i % 2 == 0 ? client->fetch_state(token)
-                                         : client->post_event(token, start_event());
+                                         : client->post_event(token, to_json(start_event()));
                 seen[t].push_back(result ? result->employee : outcome(result));
             }
         });

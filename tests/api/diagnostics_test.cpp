@@ -97,8 +97,8 @@ std::string requests_written(const char* switch_value) {
     CapturedStderr captured;
     EXPECT_TRUE((*client)->bind_device(kCode, "office-pc (linux)"));
     EXPECT_TRUE((*client)->fetch_state(kToken, "0a1b2c3d"));
-    EXPECT_FALSE((*client)->post_event(kToken, reason, "0a1b2c3d"));
-    EXPECT_FALSE((*client)->post_event(kToken, reason, "0a1b2c3d"));
+    EXPECT_FALSE((*client)->post_event(kToken, to_json(reason), "0a1b2c3d"));
+    EXPECT_FALSE((*client)->post_event(kToken, to_json(reason), "0a1b2c3d"));
     return captured.text();
 }
 

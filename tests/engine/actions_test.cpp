@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -8,6 +14,7 @@
 #include "engine/actions.h"
 #include "engine/sync.h"
 #include "errors.h"
+#include "flush_counter.h"
 #include "records/records.h"
 #include "sync_fixture.h"
 
@@ -70,7 +77,49 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"no_state_at_utc_plus_3", std::nullopt, at(11, 0), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the page reckons from a view's start_late for a start at t.
+std::int64_t page_reckons(const std::optional<StartLateness>& late, std::int64_t t) {
+    if (!late || t >= late->until) {
+        return 0;
+    }
+    if (late->owed_minutes) {
+        return *late->owed_minutes;
+    }
+    if (!late->late_after || t <= *late->late_after) {
+        return 0;
+    }
+    return (t - *late->scheduled_at) / 60;
+}
+
+// The page asks for a reason from the view alone: what it reckons from a view built early in the
+// morning is what late_preview answers at every second of the day's first hours.
+TEST_P(LatePreview, TheViewTellsThePageTheSame) {
+    add_account("aaaaaaaa", "А").state = GetParam().state;
+    const std::optional<StartLateness> late = get_view(*app, at(7, 0)).accounts.at(0).start_late;
+    for (std::int64_t t = at(7, 0); t < at(12, 0); ++t) {
+        ASSERT_EQ(page_reckons(late, t), *late_preview(*app, std::nullopt, t)) << t - at(0, 0);
+    }
+}
+
 class WorkDay : public EngineFixture {};
+
+// The same for a reason the server already asks for today, and for a day begun, when the view
+// says nothing: the page starts no day that has begun.
+TEST_F(WorkDay, TheViewTellsOfTodaysOwedReasonAndNothingOnceTheDayBegan) {
+    ServerState state = today_state(kNineToSix);
+    state.pending_reasons = {{"2025-05-04", 7}, {kToday, 42}};
+    add_account("aaaaaaaa", "А").state = state;
+    const std::optional<StartLateness> late = get_view(*app, at(7, 0)).accounts.at(0).start_late;
+    for (const std::int64_t t : {at(7, 0), at(9, 0), at(9, 5), at(23, 59, 59)}) {
+        EXPECT_EQ(page_reckons(late, t), *late_preview(*app, std::nullopt, t)) << t - at(0, 0);
+    }
+    // Past midnight the view is of another day.
+    EXPECT_EQ(page_reckons(late, at(24, 0)), 0);
+
+    go_offline();
+    ASSERT_TRUE(start_day(*app, std::nullopt, at(9, 30)));
+    EXPECT_FALSE(get_view(*app, at(9, 31)).accounts.at(0).start_late);
+}
 
 TEST_F(WorkDay, LatePreviewReturnsTheServersMinutesForToday) {
     ServerState state = today_state(kNineToSix);
@@ -117,6 +166,8 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     const Account account = LockedEngine(*app)->accounts[0];
     EXPECT_EQ(read_event_queue(read_file(account.queue_path)), account.queue);
+    // The selection follows the answer.
+    app->wait_for_file_writes();
     EXPECT_EQ(read_index(read_file(dir / "accounts.json"))->current, "aaaaaaaa");
 
     EXPECT_EQ(start_day(*app, std::nullopt, now + 60).error(),
@@ -128,6 +179,44 @@ TEST_F(WorkDay, OfflineStartIsQueuedAndShownAtOnce) {
     EXPECT_EQ(ended->today->status, "finished");
     EXPECT_EQ(ended->queued, 2);
     EXPECT_NE(LockedEngine(*app)->accounts[0].queue[1].id, event.id);
+}
+
+// A start waits for one flushed write, its event's file; its employee becoming the selected one
+// follows the answer. A pipe in place of the index's temporary file holds the queue writer's
+// write of the index until the test reads it; the write, which a pipe fails, is made again
+// within a second.
+TEST_F(WorkDay, AStartWaitsOnlyForItsEventsFile) {
+    add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+    add_account("bbbbbbbb", "Б").state = today_state(kNineToSix);
+    LockedEngine(*app)->current = "aaaaaaaa";
+    store::save_index(dir.path(), *LockedEngine(*app));
+    const std::string index_before = read_file(dir / "accounts.json");
+    const std::filesystem::path pipe = dir / "accounts.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    go_offline();
+
+    const int flushes = testing::flushes_so_far();
+    auto view = start_day(*app, std::string("bbbbbbbb"), at(8, 55));
+    ASSERT_TRUE(view) << view.error();
+    // The file and its folder.
+    EXPECT_EQ(testing::flushes_so_far() - flushes, 2);
+    EXPECT_EQ(view->current, "bbbbbbbb");
+    EXPECT_EQ(read_file(dir / "accounts.json"), index_before);
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote the index";
+    const auto give_up = std::chrono::steady_clock::now() + 10 * AppState::kQueueWriteDelay;
+    std::optional<Index> index;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        index = read_index(read_file(dir / "accounts.json"));
+    } while ((!index || index->current != "bbbbbbbb") &&
+             std::chrono::steady_clock::now() < give_up);
+    ::close(reader);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->current, "bbbbbbbb");
 }
 
 TEST_F(WorkDay, EndWithoutStartIsRefused) {

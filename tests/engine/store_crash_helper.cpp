@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     for (;; ++next) {
-        auto appended = tarvel::store::append_event(engine, data_dir, "c0ffee00",
+        auto appended = tarvel::store::append_event(engine, "c0ffee00",
                                                     tarvel::testing::numbered_event(next), false);
         if (!appended) {
             std::fprintf(stderr, "append failed: %s\n", appended.error().detail.c_str());

@@ -214,8 +214,7 @@ protected:
 TEST_F(QueueTest, AppendWritesTheWholeQueue) {
     write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(1, 2)));
     load();
-    ASSERT_TRUE(
-        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(3), false).has_value());
+    ASSERT_TRUE(store::append_event(engine_, "3fa2c1d0", numbered_event(3), false).has_value());
     EXPECT_EQ(queue_on_disk(), numbered_events(1, 3));
     EXPECT_EQ(engine_.accounts[0].queue, numbered_events(1, 3));
     EXPECT_EQ(permission_bits(data_ / "queue-3fa2c1d0.json"), 0600);
@@ -234,9 +233,9 @@ TEST_F(QueueTest, OnlyWritesThatKeepEventsAreFlushed) {
     };
     const std::vector<Case> cases = {
         {"an appended event", 0,
-         [](Engine& engine, const fs::path& data, Account&) {
-             ASSERT_TRUE(store::append_event(engine, data, "3fa2c1d0", numbered_event(7), false)
-                             .has_value());
+         [](Engine& engine, const fs::path&, Account&) {
+             ASSERT_TRUE(
+                 store::append_event(engine, "3fa2c1d0", numbered_event(7), false).has_value());
          },
          numbered_events(7, 1), true},
         {"a delivery with events left", 3,
@@ -269,32 +268,40 @@ TEST_F(QueueTest, OnlyWritesThatKeepEventsAreFlushed) {
     }
 }
 
-TEST_F(QueueTest, AppendWithSelectionMakesTheAccountCurrentAndSavesTheIndex) {
+// The selection follows the event's own write: the index is left behind for the queue writer,
+// and written as memory holds it.
+TEST_F(QueueTest, AppendWithSelectionMakesTheAccountCurrentAndLeavesTheIndexBehind) {
     load("3fa2c1d0");
     Account& second = load("0badf00d");
     second.state = ServerState{1, "2025-03-03", 10800, "Петров Пётр", {}, {}, {}, 0};
     engine_.current = "3fa2c1d0";
 
-    ASSERT_TRUE(
-        store::append_event(engine_, data_, "0badf00d", numbered_event(1), true).has_value());
+    ASSERT_TRUE(store::append_event(engine_, "0badf00d", numbered_event(1), true).has_value());
     EXPECT_EQ(engine_.current, "0badf00d");
-    EXPECT_EQ(read_file(data_ / "accounts.json"),
+    EXPECT_TRUE(engine_.index_file_behind);
+    EXPECT_FALSE(fs::exists(data_ / "accounts.json"));
+    EXPECT_EQ(store::index_json(engine_),
               R"({"accounts":[{"id":"3fa2c1d0","employee":"Иванов"},)"
               R"({"id":"0badf00d","employee":"Петров Пётр"}],"current":"0badf00d"})");
+    store::save_index(data_, engine_);
+    EXPECT_FALSE(engine_.index_file_behind);
+    EXPECT_EQ(read_file(data_ / "accounts.json"), store::index_json(engine_));
+
+    ASSERT_TRUE(store::append_event(engine_, "0badf00d", numbered_event(2), true).has_value());
+    EXPECT_FALSE(engine_.index_file_behind);
 }
 
 TEST_F(QueueTest, AppendWithoutSelectionLeavesSelectionAndIndexAlone) {
     load();
     engine_.current = "0badf00d";
-    ASSERT_TRUE(
-        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1), false).has_value());
+    ASSERT_TRUE(store::append_event(engine_, "3fa2c1d0", numbered_event(1), false).has_value());
     EXPECT_EQ(engine_.current, "0badf00d");
     EXPECT_FALSE(fs::exists(data_ / "accounts.json"));
 }
 
 TEST_F(QueueTest, AppendToAnUnknownAccountIsRefused) {
     load();
-    auto appended = store::append_event(engine_, data_, "0badf00d", numbered_event(1), true);
+    auto appended = store::append_event(engine_, "0badf00d", numbered_event(1), true);
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error(), error_of(ErrorKind::NotBound));
     EXPECT_FALSE(engine_.current.has_value());
@@ -308,7 +315,7 @@ TEST_F(QueueTest, LoadedQueueAboveTheLimitIsKeptAndRefusesAppendsUntilBelowIt) {
     ASSERT_EQ(account.queue.size(), 1200u);
 
     const Error overflow = error_of(ErrorKind::QueueFull);
-    auto refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5000), true);
+    auto refused = store::append_event(engine_, "3fa2c1d0", numbered_event(5000), true);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), overflow);
     EXPECT_EQ(account.queue.size(), 1200u);
@@ -318,15 +325,13 @@ TEST_F(QueueTest, LoadedQueueAboveTheLimitIsKeptAndRefusesAppendsUntilBelowIt) {
     for (int i = 0; i < 200; ++i) {
         store::remove_oldest_event(account);
     }
-    auto still_refused =
-        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5001), false);
+    auto still_refused = store::append_event(engine_, "3fa2c1d0", numbered_event(5001), false);
     ASSERT_FALSE(still_refused.has_value());
     EXPECT_EQ(still_refused.error(), overflow);
     EXPECT_EQ(queue_on_disk(), numbered_events(200, 1000));
 
     store::remove_oldest_event(account);
-    ASSERT_TRUE(
-        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(5002), false).has_value());
+    ASSERT_TRUE(store::append_event(engine_, "3fa2c1d0", numbered_event(5002), false).has_value());
     EXPECT_EQ(account.queue.size(), 1000u);
     EXPECT_EQ(account.queue.back(), numbered_event(5002));
 }
@@ -335,11 +340,10 @@ TEST_F(QueueTest, ThousandthEventIsAcceptedAndTheNextRefused) {
     write_file(data_ / "queue-3fa2c1d0.json", to_json(numbered_events(0, 999)));
     Account& account = load();
 
-    ASSERT_TRUE(
-        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(999), false).has_value());
+    ASSERT_TRUE(store::append_event(engine_, "3fa2c1d0", numbered_event(999), false).has_value());
     EXPECT_EQ(queue_on_disk(), numbered_events(0, 1000));
 
-    auto refused = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1000), false);
+    auto refused = store::append_event(engine_, "3fa2c1d0", numbered_event(1000), false);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), error_of(ErrorKind::QueueFull));
     EXPECT_EQ(account.queue, numbered_events(0, 1000));
@@ -374,7 +378,7 @@ TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndQueuesNothing) {
         if (GetParam().error == EFBIG) {
             limit.emplace(8);
         }
-        appended = store::append_event(engine, data_, "3fa2c1d0", numbered_event(2), true);
+        appended = store::append_event(engine, "3fa2c1d0", numbered_event(2), true);
     }
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error(), error_of(ErrorKind::EventNotSaved, system_text(GetParam().error)));
@@ -385,8 +389,7 @@ TEST_P(AppendWriteFailure, FailsWithTheSystemTextAndQueuesNothing) {
     // The next write that succeeds holds the queue without it.
     repair();
     EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), numbered_events(1, 1));
-    ASSERT_TRUE(
-        store::append_event(engine, data_, "3fa2c1d0", numbered_event(3), false).has_value());
+    ASSERT_TRUE(store::append_event(engine, "3fa2c1d0", numbered_event(3), false).has_value());
     const std::vector<Event> expected = {numbered_event(1), numbered_event(3)};
     EXPECT_EQ(read_event_queue(read_file(data_ / "queue-3fa2c1d0.json")), expected);
     EXPECT_FALSE(fs::exists(data_ / "queue-3fa2c1d0.tmp"));
@@ -431,23 +434,13 @@ TEST_F(QueueTest, AppendIsStoredWhenOnlyTheDirectoryFlushFails) {
         if (opened >= 0) {
             ::close(opened);
         }
-        appended = store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1), false);
+        appended = store::append_event(engine_, "3fa2c1d0", numbered_event(1), false);
     });
     fs::permissions(data_, fs::perms::owner_all);
 
     ASSERT_TRUE(appended);
     EXPECT_TRUE(appended->has_value()) << appended->error();
     EXPECT_EQ(queue_on_disk(), numbered_events(1, 1));
-}
-
-TEST_F(QueueTest, IndexWriteFailureAfterAppendIsIgnored) {
-    load();
-    fs::create_directory(data_ / "accounts.tmp");
-    ASSERT_TRUE(
-        store::append_event(engine_, data_, "3fa2c1d0", numbered_event(1), true).has_value());
-    EXPECT_EQ(engine_.current, "3fa2c1d0");
-    EXPECT_EQ(queue_on_disk(), numbered_events(1, 1));
-    EXPECT_FALSE(fs::exists(data_ / "accounts.json"));
 }
 
 TEST_F(QueueTest, RemoveOldestDropsTheHeadAndRewritesTheFile) {

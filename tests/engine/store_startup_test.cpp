@@ -552,8 +552,8 @@ TEST(AccountFile, SetAsideReplacesAnEarlierOneAndSurvivesTheNextWrite) {
     engine.accounts.push_back(store::load_account(dir.path(), "3fa2c1d0", "dt_token", "Иванов"));
     EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.corrupt"), "{\"not\":\"a queue\"}");
 
-    ASSERT_TRUE(store::append_event(engine, dir.path(), "3fa2c1d0", numbered_events(1, 1)[0], false)
-                    .has_value());
+    ASSERT_TRUE(
+        store::append_event(engine, "3fa2c1d0", numbered_events(1, 1)[0], false).has_value());
     EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.corrupt"), "{\"not\":\"a queue\"}");
     EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.json"), to_json(numbered_events(1, 1)));
 }
@@ -563,8 +563,8 @@ TEST(AccountFile, UnreadableQueueIsNotOverwrittenByTheNextAppend) {
     make_unreadable(dir / "queue-3fa2c1d0.json", Unreadable::io_error);
     Engine engine;
     engine.accounts.push_back(store::load_account(dir.path(), "3fa2c1d0", "dt_token", "Иванов"));
-    ASSERT_TRUE(store::append_event(engine, dir.path(), "3fa2c1d0", numbered_events(1, 1)[0], false)
-                    .has_value());
+    ASSERT_TRUE(
+        store::append_event(engine, "3fa2c1d0", numbered_events(1, 1)[0], false).has_value());
     expect_set_aside(dir / "queue-3fa2c1d0.corrupt", Unreadable::io_error);
     EXPECT_EQ(read_file(dir / "queue-3fa2c1d0.json"), to_json(numbered_events(1, 1)));
 }

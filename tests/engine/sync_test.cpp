@@ -384,7 +384,7 @@ TEST_F(SyncCycle, EventsQueuedDuringTheCycleGoInTheSameCycle) {
     server.answer_with("POST", kPost, [&](const testing::RecordedRequest&) {
         if (++posts == 1) {
             MutexLock lock(app->engine_lock);
-            (void)store::append_event(app->engine(), dir.path(), "aaaaaaaa",
+            (void)store::append_event(app->engine(), "aaaaaaaa",
                                       Event{"e2", "end", 200, std::nullopt, std::nullopt}, false);
         }
         return TestAnswer(200, state_json("2025-05-05"));
@@ -438,8 +438,7 @@ TEST_P(RebindingDuringADelivery, LeavesTheNewBindingWhole) {
         });
         MutexLock lock(app->engine_lock);
         const std::string fresh_id = app->engine().accounts[0].id;
-        ASSERT_TRUE(
-            store::append_event(app->engine(), dir.path(), fresh_id, start_event("e2"), false));
+        ASSERT_TRUE(store::append_event(app->engine(), fresh_id, start_event("e2"), false));
     };
 
     sync_cycle(*app);
@@ -638,6 +637,50 @@ TEST_F(SyncCycle, QueueWriterNeverPutsAnOlderStateInTheCacheFile) {
     EXPECT_EQ(read_file(account.cache_path), "untouched");
     app->write_pending_files();
     EXPECT_EQ(read_file(account.cache_path), as_written(newer));
+}
+
+// The queue writer's copy of a queue is put in place only while it still holds every queued
+// event: a pipe in place of the cache file's temporary file, too small for the state, holds the
+// writer after it wrote its copy of the queue, while an event is queued and another delivered.
+// The file then keeps the queued one, and the writer's next pass writes the queue as memory
+// holds it.
+TEST_F(SyncCycle, QueueWriterNeverDropsAnEventQueuedWhileItWrites) {
+    Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1"), start_event("e2")});
+    testing::write_file(account.queue_path, to_json(account.queue));
+    const std::filesystem::path pipe = dir / "cache-aaaaaaaa.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    {
+        MutexLock lock(app->engine_lock);
+        store::remove_oldest_event(account, store::QueueFile::Defer);
+        apply_server_state(*app, "aaaaaaaa", "token-aaaaaaaa",
+                           *read_server_state(state_json("2025-05-05", std::string(200'000, 'x'))));
+        app->write_files_now(app->engine().accounts[0]);
+    }
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote";
+    {
+        MutexLock lock(app->engine_lock);
+        ASSERT_TRUE(store::append_event(app->engine(), "aaaaaaaa", start_event("e3"), false));
+        store::remove_oldest_event(app->engine().accounts[0], store::QueueFile::Defer);
+    }
+    ::fcntl(reader, F_SETFL, 0);
+    char sink[4096];
+    while (::read(reader, sink, sizeof sink) > 0) {
+    }
+    ::close(reader);
+    app->wait_for_file_writes();
+
+    EXPECT_EQ(read_file(account.queue_path),
+              to_json(std::vector<Event>{start_event("e2"), start_event("e3")}));
+    const std::string queued = to_json(std::vector<Event>{start_event("e3")});
+    auto give_up = std::chrono::steady_clock::now() + 10 * AppState::kQueueWriteDelay;
+    while (read_file(account.queue_path) != queued && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read_file(account.queue_path), queued);
 }
 
 // A program that ends right after a cycle still leaves the files as memory holds them, even when

@@ -386,8 +386,10 @@ TEST(BuildView, FillsEveryFieldFromAllAccounts) {
     EXPECT_TRUE(view.can_end);
     EXPECT_FALSE(view.can_start);
     ASSERT_EQ(view.accounts.size(), 2u);
-    EXPECT_EQ(view.accounts[0], (ViewAccount{"aaaaaaaa", "Иванова", "working", false, true}));
-    EXPECT_EQ(view.accounts[1], (ViewAccount{"bbbbbbbb", "Петров Пётр", "working", false, true}));
+    EXPECT_EQ(view.accounts[0],
+              (ViewAccount{"aaaaaaaa", "Иванова", "working", false, true, std::nullopt}));
+    EXPECT_EQ(view.accounts[1],
+              (ViewAccount{"bbbbbbbb", "Петров Пётр", "working", false, true, std::nullopt}));
     ASSERT_EQ(view.reasons.size(), 2u);
     EXPECT_EQ(view.reasons[0], (ViewReason{"bbbbbbbb", "Петров Пётр", kYesterday, 15}));
     EXPECT_EQ(view.reasons[1], (ViewReason{"bbbbbbbb", "Петров Пётр", kToday, 20}));
@@ -406,8 +408,26 @@ TEST(BuildView, FillsEveryFieldFromAllAccounts) {
         std::string::npos);
     EXPECT_NE(
         json.find(
-            R"({"id":"aaaaaaaa","employee":"Иванова","status":"working","can_start":false,"can_end":true})"),
+            R"({"id":"aaaaaaaa","employee":"Иванова","status":"working","can_start":false,"can_end":true,"start_late":null})"),
         std::string::npos);
+}
+
+// An employee yet to start is told how late a start today would be: from the schedule's start
+// at the state's offset, past the grace, until the day ends.
+TEST(BuildView, AnEmployeeYetToStartIsToldWhenAStartIsLate) {
+    ServerState state = state_for(kToday, kNineToSix, 10);
+    state.pending_reasons = {{kToday, 3}};
+    Engine engine;
+    engine.accounts = {account("aaaaaaaa", "Иванова", state)};
+
+    const View view = build_view(engine, "https://s", at(8, 0), false);
+    ASSERT_TRUE(view.accounts.at(0).start_late);
+    EXPECT_EQ(*view.accounts[0].start_late, (StartLateness{3, at(9, 0), at(9, 10), at(24, 0)}));
+    EXPECT_NE(to_json(view).find(R"("start_late":{"owed_minutes":3,"scheduled_at":)" +
+                                 std::to_string(at(9, 0)) + R"(,"late_after":)" +
+                                 std::to_string(at(9, 10)) + R"(,"until":)" +
+                                 std::to_string(at(24, 0)) + "}"),
+              std::string::npos);
 }
 
 TEST(BuildView, CanStartIsAnyAccountCanEndOnlyTheCurrent) {

@@ -217,6 +217,43 @@ TEST(EventWriting, OptionalKeysAreLeftOut) {
     EXPECT_EQ(to_json(std::vector<Event>{start}), R"([{"id":"e1","type":"start","at":100}])");
 }
 
+// Every text an event carries is escaped as JSON's writers escape it, and invalid UTF-8 (which
+// no reader lets in) is replaced rather than sent.
+TEST(EventWriting, TextsAreEscapedAsJsonWritersDo) {
+    const struct {
+        std::string reason;
+        const char* written;
+    } rows[] = {
+        {"quote \" and backslash \\", R"("quote \" and backslash \\")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"slash / and delete \x7f", "\"slash / and delete \x7f\""},
+        {"Пробка\n«на» мосту", "\"Пробка\\n«на» мосту\""},
+        {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
+    };
+    for (const auto& row : rows) {
+        const Event event{"e", "late_reason", -7, "d", row.reason};
+        EXPECT_EQ(to_json(event),
+                  std::string(R"({"id":"e","type":"late_reason","at":-7,"date":"d",)") +
+                      R"("reason":)" + row.written + "}")
+            << row.reason;
+    }
+}
+
+// The queue file's text is made of each event's text as it was written when the event joined.
+TEST(EventWriting, AQueueIsWrittenAsTheListOfItsEvents) {
+    const Event a{"a", "start", 1, std::nullopt, std::nullopt};
+    const Event b{"b", "late_reason", 0, "2025-01-01", "ещё"};
+    EventQueue queue{a, b};
+    queue.push_back(a);
+    queue.pop_front();
+    EXPECT_EQ(to_json(queue), to_json(std::vector<Event>{b, a}));
+    EXPECT_EQ(queue.json_at(0), to_json(b));
+    queue.pop_back();
+    queue.pop_back();
+    EXPECT_EQ(to_json(queue), "[]");
+}
+
 TEST(Writing, AbsentOptionalsAreNullAndKeysKeepTheirOrder) {
     ServerState state;
     state.server_time = 1;

@@ -54,8 +54,7 @@ const SCREENS = [
   { name: "finished late and automatically", v: finished({ late_minutes: 75, auto_ended: true }) },
   {
     name: "late-start reason dialog",
-    v: team(),
-    replies: { late_preview: [{ value: 25 }] },
+    v: h.startingLate(team(), 25),
     act: async (page) => {
       await page.click("#action-btn");
       await page.click("#pick-list > button:first-child");
@@ -190,7 +189,7 @@ describe("keyboard", () => {
   // The dialog itself takes the focus, to be read out with what it asks for; typing goes to its
   // text area.
   pageTest("the late-start dialog takes the focus, keeps Tab inside, and Escape cancels it as Отмена does",
-    { view: view(), replies: { late_preview: [{ value: 25 }] } }, async ({ page, core }) => {
+    { view: h.startingLate(view(), 25) }, async ({ page, core }) => {
       await page.focus("#action-btn");
       await page.keyboard.press("Enter");
       await page.waitForSelector("#reason-modal:not([hidden])");
@@ -203,7 +202,7 @@ describe("keyboard", () => {
       assert.equal(await page.$eval("#reason-modal", (m) => m.hidden), true);
       assert.equal(await focused(page), "action-btn");
       assert.equal(await page.textContent("#action-btn"), "Начать рабочий день");
-      assert.deepEqual(await core.actions(), [{ cmd: "late_preview", args: { account: null } }]);
+      assert.deepEqual(await core.actions(), []);
     });
 
   pageTest("the dialog for an earlier day's reason has no Отмена and stays on Escape",
@@ -267,7 +266,7 @@ describe("keyboard", () => {
 });
 
 describe("screen readers", () => {
-  pageTest("dialogs are modal dialogs named by their titles", { view: team(), replies: { late_preview: [{ value: 25 }] } },
+  pageTest("dialogs are modal dialogs named by their titles", { view: h.startingLate(team(), 25) },
     async ({ page }) => {
       await page.click("#action-btn");
       const picker = page.getByRole("dialog", { name: "Кто начинает рабочий день?" });
@@ -292,7 +291,7 @@ describe("screen readers", () => {
   pageTest("the banners are announced once each, in a dialog's own line while it is open; error lines are alerts of their own",
     {
       view: unboundView({ online: false }),
-      replies: { bind: [{ error: "Код не найден или истёк" }, { value: view() }], late_preview: [{ value: 25 }],
+      replies: { bind: [{ error: "Код не найден или истёк" }, { value: h.startingLate(view(), 25) }],
         start_day_late: [{ error: "Причина слишком короткая" }] },
     },
     async ({ page, core }) => {
@@ -330,8 +329,8 @@ describe("screen readers", () => {
 
   pageTest("a late start that closes its dialog is announced by the page, not by the closed dialog",
     {
-      view: view(),
-      replies: { late_preview: [{ value: 25 }], start_day_late: [{ value: view({ online: false, queued: 1 }) }] },
+      view: h.startingLate(view(), 25),
+      replies: { start_day_late: [{ value: view({ online: false, queued: 1 }) }] },
     },
     async ({ page }) => {
       await page.click("#action-btn");
@@ -417,7 +416,7 @@ describe("the focus after every action, dialog close and screen change", () => {
     },
     {
       name: "start: the button, now ending the day",
-      options: { view: view(), replies: { late_preview: [{ value: 0 }], start_day: [{ value: h.workingView() }] } },
+      options: { view: view(), replies: { start_day: [{ value: h.workingView() }] } },
       act: async (page) => {
         await page.focus("#action-btn");
         await page.keyboard.press("Enter");
@@ -606,7 +605,7 @@ describe("what Orca is given to read", () => {
     },
     {
       name: "a reason under 3 characters",
-      options: { view: view(), replies: { late_preview: [{ value: 25 }] } },
+      options: { view: h.startingLate(view(), 25) },
       field: "reason-text",
       line: "reason-error",
       opened: "reason-modal",
@@ -632,7 +631,7 @@ describe("what Orca is given to read", () => {
         assert.equal(await page.getByRole("alert", { name: c.error }).getAttribute("id"), c.line);
         await page.keyboard.type("1");
         assert.equal(await page.inputValue(`#${c.field}`), c.typed);
-        assert.deepEqual((await core.actions()).filter((a) => a.cmd !== "late_preview"), [], "nothing is sent");
+        assert.deepEqual(await core.actions(), [], "nothing is sent");
       });
   }
 

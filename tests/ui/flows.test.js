@@ -4,7 +4,7 @@
 const assert = require("node:assert/strict");
 const { describe } = require("node:test");
 const h = require("./harness");
-const { at, view, workingView, unboundView, account, pageTest, readMain, NAME } = h;
+const { at, lateBy, startingLate, view, workingView, unboundView, account, pageTest, readMain, NAME } = h;
 
 h.setup();
 
@@ -268,27 +268,42 @@ describe("ending the day in two steps", () => {
 });
 
 describe("starting the day", () => {
-  const cases = [
-    { name: "on time", preview: { value: 0 }, actions: [{ cmd: "start_day", args: { account: null } }] },
-    { name: "a negative preview counts as on time", preview: { value: -4 }, actions: [{ cmd: "start_day", args: { account: null } }] },
-    { name: "a failing preview starts nothing", preview: { error: "Компьютер не привязан" }, actions: [], notice: "Компьютер не привязан" },
+  // By the page's clock, 13:30; the view says how late a start would be, and a start on time is
+  // the one call it makes.
+  const onTime = [
+    { name: "no start today is late", late: null },
+    { name: "within the grace", late: { ...lateBy(0), late_after: at("13:30") } },
+    { name: "the schedule's start still ahead", late: { ...lateBy(0), scheduled_at: at("14:00"), late_after: at("14:10") } },
+    { name: "a view of a day already over", late: { ...lateBy(25), until: at("13:30") } },
   ];
-  for (const c of cases) {
-    pageTest(c.name, { view: view(), replies: { late_preview: [c.preview], start_day: [{ value: workingView() }] } },
+  for (const c of onTime) {
+    const v = view({ accounts: [{ ...account("a1", NAME, "idle"), start_late: c.late }] });
+    pageTest(`on time: ${c.name}`, { view: v, replies: { start_day: [{ value: workingView() }] } },
       async ({ page, core }) => {
         await page.click("#action-btn");
-        if (c.notice) await page.waitForSelector("#notice:not([hidden])");
-        else await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "start_day"));
-        const [preview, ...rest] = await core.actions();
-        assert.deepEqual(preview, { cmd: "late_preview", args: { account: null } });
-        assert.deepEqual(rest, c.actions);
+        await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "start_day"));
+        assert.deepEqual(await core.actions(), [{ cmd: "start_day", args: { account: null } }]);
         assert.equal(await hidden(page, "reason-modal"), true);
-        if (c.notice) assert.equal(await text(page, "notice"), c.notice);
       });
   }
 
+  const late = [
+    { name: "one second past the grace", late: { ...lateBy(1), late_after: at("13:30") - 1 }, info: "Опоздание 1 мин" },
+    { name: "whole minutes since the schedule's start", late: { ...lateBy(0), scheduled_at: at("12:05:01"), late_after: at("12:15") }, info: "Опоздание 1 ч 24 мин" },
+    { name: "the reason the server already asks for", late: { ...lateBy(0), owed_minutes: 42, scheduled_at: null, late_after: null }, info: "Опоздание 42 мин" },
+  ];
+  for (const c of late) {
+    const v = view({ accounts: [{ ...account("a1", NAME, "idle"), start_late: c.late }] });
+    pageTest(`late: ${c.name}`, { view: v }, async ({ page, core }) => {
+      await page.click("#action-btn");
+      await page.waitForSelector("#reason-modal:not([hidden])");
+      assert.equal((await dialog(page)).info, c.info);
+      assert.deepEqual(await core.actions(), []);
+    });
+  }
+
   pageTest("late: the dialog asks for a reason, cancel sends nothing, submit starts late",
-    { view: view(), replies: { late_preview: [{ value: 25 }], start_day_late: [{ hold: true }] } },
+    { view: startingLate(view(), 25), replies: { start_day_late: [{ hold: true }] } },
     async ({ page, core }) => {
       await page.click("#action-btn");
       await page.waitForSelector("#reason-modal:not([hidden])");
@@ -305,15 +320,14 @@ describe("starting the day", () => {
       await page.click("#reason-cancel");
       assert.equal(await hidden(page, "reason-modal"), true);
       assert.deepEqual(await actionButton(page), { hidden: false, disabled: false, className: "", text: "Начать рабочий день" });
-      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["late_preview"]);
+      assert.deepEqual(await core.actions(), []);
 
       await page.click("#action-btn");
       await page.waitForSelector("#reason-modal:not([hidden])");
       assert.equal((await dialog(page)).text, "", "a dialog that was closed starts empty");
       await page.fill("#reason-text", "ab");
       await page.click("#reason-btn");
-      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["late_preview", "late_preview"],
-        "a reason under 3 characters is not submitted");
+      assert.deepEqual(await core.actions(), [], "a reason under 3 characters is not submitted");
 
       await page.fill("#reason-text", "Задержался автобус");
       await page.click("#reason-btn");
@@ -328,7 +342,7 @@ describe("starting the day", () => {
     });
 
   pageTest("a failing late start keeps the dialog and its text",
-    { view: view(), replies: { late_preview: [{ value: 3 }], start_day_late: [{ error: { message: "Слишком короткая причина" } }] } },
+    { view: startingLate(view(), 3), replies: { start_day_late: [{ error: { message: "Слишком короткая причина" } }] } },
     async ({ page }) => {
       await page.click("#action-btn");
       await page.fill("#reason-text", "пробки");
@@ -341,9 +355,8 @@ describe("starting the day", () => {
 
   pageTest("a late start passes straight on to an earlier day's reason, keeping the text",
     {
-      view: view(),
+      view: startingLate(view(), 30),
       replies: {
-        late_preview: [{ value: 30 }],
         start_day_late: [{ value: workingView({ reasons: [EARLIER[0]] }) }],
         send_reason: [{ value: workingView() }],
       },
@@ -365,14 +378,13 @@ describe("starting the day", () => {
       await page.click("#reason-btn");
       await page.waitForSelector("#reason-modal", { state: "hidden" });
       assert.deepEqual(await core.actions(), [
-        { cmd: "late_preview", args: { account: null } },
         { cmd: "start_day_late", args: { account: null, reason: "Проспал, извините" } },
         { cmd: "send_reason", args: { account: "a1", date: "2025-05-12", reason: "Проспал, извините" } },
       ]);
     });
 
   pageTest("views pushed while the late start is in flight are rendered",
-    { view: view(), replies: { late_preview: [{ value: 30 }], start_day_late: [{ hold: true }] } },
+    { view: startingLate(view(), 30), replies: { start_day_late: [{ hold: true }] } },
     async ({ page, core }) => {
       await page.click("#action-btn");
       await page.fill("#reason-text", "Задержался автобус");
@@ -467,7 +479,7 @@ describe("reasons owed for earlier days", () => {
 
 describe("employee picker", () => {
   pageTest("lists every employee; those who cannot start are disabled; the chosen one starts",
-    { view: team(), replies: { late_preview: [{ value: 0 }], start_day: [{ value: team() }] } },
+    { view: team(), replies: { start_day: [{ value: team() }] } },
     async ({ page, core }) => {
       assert.equal(await hidden(page, "add-btn"), true);
       await page.click("#action-btn");
@@ -497,14 +509,11 @@ describe("employee picker", () => {
       await page.click("#pick-list > button:nth-child(4)");
       assert.equal(await hidden(page, "pick-modal"), true);
       await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === "start_day"));
-      assert.deepEqual(await core.actions(), [
-        { cmd: "late_preview", args: { account: "a4" } },
-        { cmd: "start_day", args: { account: "a4" } },
-      ]);
+      assert.deepEqual(await core.actions(), [{ cmd: "start_day", args: { account: "a4" } }]);
     });
 
   pageTest("a late start from the picker names the employee and keeps the account",
-    { view: team(), replies: { late_preview: [{ value: 10 }], start_day_late: [{ value: team() }] } },
+    { view: startingLate(team(), 10), replies: { start_day_late: [{ value: team() }] } },
     async ({ page, core }) => {
       await page.click("#action-btn");
       await page.click("#pick-list > button:nth-child(4)");
@@ -527,7 +536,7 @@ describe("employee picker", () => {
 
 describe("busy action", () => {
   pageTest("drops pushed views and a second click until its own view arrives",
-    { view: view(), replies: { late_preview: [{ value: 0 }], start_day: [{ hold: true }] } },
+    { view: view(), replies: { start_day: [{ hold: true }] } },
     async ({ page, core }) => {
       await page.click("#action-btn");
       await core.held("start_day");
@@ -537,9 +546,7 @@ describe("busy action", () => {
       assert.equal(await hidden(page, "offline"), true, "a pushed view is dropped while busy");
       // The disabled button takes no click; force one to reach the busy rule itself.
       await page.$eval("#action-btn", (b) => { b.disabled = false; b.click(); });
-      await page.waitForFunction(() => window.__fake.calls.filter((x) => x.cmd === "late_preview").length === 2);
-      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["late_preview", "start_day", "late_preview"],
-        "the second start is dropped after its preview");
+      assert.deepEqual((await core.actions()).map((c) => c.cmd), ["start_day"], "the second start is dropped");
 
       await core.release("start_day", { value: workingView() });
       await page.waitForFunction(() => !document.getElementById("action-btn").disabled);
@@ -782,7 +789,7 @@ describe("correcting the binding code", () => {
 
 describe("views pushed while the core delivers", () => {
   pageTest("the notice of a view pushed during an action's short call is shown, and the answer rendered",
-    { view: view(), replies: { late_preview: [{ value: 0 }], start_day: [{ hold: true }] } },
+    { view: view(), replies: { start_day: [{ hold: true }] } },
     async ({ page, core }) => {
       await page.click("#action-btn");
       await core.held("start_day");
@@ -850,7 +857,7 @@ describe("views pushed while the core delivers", () => {
     });
 
   pageTest("views pushed while the reason dialog is open are rendered and keep what is typed",
-    { view: view(), replies: { late_preview: [{ value: 25 }] } }, async ({ page, core }) => {
+    { view: startingLate(view(), 25) }, async ({ page, core }) => {
       await page.click("#action-btn");
       await page.waitForSelector("#reason-modal:not([hidden])");
       await page.fill("#reason-text", "Автобус сломался");

@@ -223,7 +223,19 @@ function at(hhmm, { date = DATE, offset = OFFSET, dayShift = 0 } = {}) {
 const NAME = "Иванова Мария Петровна";
 
 function account(id, employee, status) {
-  return { id, employee, status, can_start: status === "idle", can_end: status === "working" };
+  return { id, employee, status, can_start: status === "idle", can_end: status === "working", start_late: null };
+}
+
+// An account's start_late for a start that, by the page's clock (13:30 unless told), is `minutes`
+// late: the schedule began that long ago, and its grace of 59 seconds is over.
+function lateBy(minutes, now = at("13:30")) {
+  const scheduled = now - minutes * 60;
+  return { owed_minutes: null, scheduled_at: scheduled, late_after: scheduled + 59, until: at("24:00") };
+}
+
+// The view with every employee yet to start `minutes` late, should they start now.
+function startingLate(v, minutes, now) {
+  return { ...v, accounts: v.accounts.map((a) => (a.can_start ? { ...a, start_late: lateBy(minutes, now) } : a)) };
 }
 
 // A bound single-employee view; `over` replaces any top-level field.
@@ -435,6 +447,8 @@ module.exports = {
   screenshot,
   TEXT_SCALES,
   at,
+  lateBy,
+  startingLate,
   view,
   day,
   workingView,

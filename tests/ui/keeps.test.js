@@ -67,8 +67,7 @@ const CASES = [
   },
   {
     name: "a late start's reason dialog, with text, cancelled",
-    view: view(),
-    replies: { late_preview: [{ value: 25 }] },
+    view: h.startingLate(view(), 25),
     steps: async ({ page }) => {
       await page.click("#action-btn");
       await page.waitForSelector("#reason-modal:not([hidden])");
@@ -86,7 +85,7 @@ const CASES = [
   {
     name: "an action in flight until its answer",
     view: view(),
-    replies: { late_preview: [{ value: 0 }], start_day: [{ hold: true }] },
+    replies: { start_day: [{ hold: true }] },
     steps: async ({ page, core }) => {
       await page.click("#action-btn");
       await core.held("start_day");

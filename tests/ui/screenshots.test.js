@@ -82,7 +82,7 @@ describe("dialogs", () => {
       await screenshot(page, `picker-${colorScheme}`);
     });
     pageTest(`late start, ${colorScheme}`,
-      { view: team, colorScheme, replies: { late_preview: [{ value: 25 }] } }, async ({ page }) => {
+      { view: h.startingLate(team, 25), colorScheme }, async ({ page }) => {
         await page.click("#action-btn");
         await page.click("#pick-list > button:nth-child(2)");
         await page.waitForSelector("#reason-modal:not([hidden])");
@@ -121,8 +121,7 @@ describe("large text and a long name", () => {
     { name: "picker", v: team, act: (page) => page.click("#action-btn") },
     {
       name: "reason",
-      v: team,
-      replies: { late_preview: [{ value: 25 }] },
+      v: h.startingLate(team, 25),
       act: async (page) => {
         await page.click("#action-btn");
         await page.click("#pick-list > button:first-child");
