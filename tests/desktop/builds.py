@@ -146,6 +146,9 @@ def prepare_update(own, origin, ca_dir):
                  [f"-DTARVEL_UPDATE_PUBKEY={pubkey}",
                   f"-DTARVEL_FIRST_UPDATE_CHECK={FIRST_UPDATE_CHECK}"])
     source = source_copy(own)
+    # The release command adds to its folder; files of an earlier run (an older package name)
+    # must not pass for this release's.
+    shutil.rmtree(source / "build" / "release", ignore_errors=True)
     run([source / "scripts" / "release", RELEASE_VERSION], env=release_env(own, origin))
     return previous, source / "build" / "release"
 

@@ -23,6 +23,7 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
+import clock  # noqa: E402
 import processes  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -121,9 +122,12 @@ class Session:
     """One scenario's private desktop: display, session bus, keyring, home; with a tray host
     (the small one of sni_host.py) unless told otherwise."""
 
-    def __init__(self, config, keyring=True, tray_host=True, wayland=False):
-        """wayland: a Wayland compositor (weston, headless) instead of the X display."""
+    def __init__(self, config, keyring=True, tray_host=True, wayland=False, time_of_day=None):
+        """wayland: a Wayland compositor (weston, headless) instead of the X display;
+        time_of_day: "HH:MM" in the office's time zone that the session's clock reads at its
+        start (see clock.py), instead of the real time."""
         self.config = config
+        self.clock = clock.Clock(time_of_day) if time_of_day else None
         self.wayland = wayland
         self.base = Path(tempfile.mkdtemp(prefix="tarvel-desktop-"))
         self.processes = []
@@ -163,6 +167,17 @@ class Session:
         except BaseException:
             self.close()
             raise
+
+    def now(self):
+        """The moment the session's programs see."""
+        return self.clock.now() if self.clock else time.time()
+
+    @property
+    def clocked_env(self):
+        """The environment of the program on the session's clock, its web processes with it.
+        The desktop's own services keep the real clock: under libfaketime Orca, in Python, cannot
+        sleep (see clock.py) and weston-screenshooter hangs."""
+        return {**self.env, **self.clock.env()} if self.clock else self.env
 
     # ---- processes ----
 
@@ -495,7 +510,7 @@ class App:
         self.session = session
         self.name = name
         self.process = session.spawn([client or session.config.client, *args], name,
-                                     env={**session.env, **env} if env else None)
+                                     env={**session.clocked_env, **(env or {})})
         self.pid = self.process.pid
 
     @classmethod
@@ -587,8 +602,9 @@ class DevServer:
 
     def start(self):
         # --verbose: a line per request, written once its headers are sent.
-        argv = ["/usr/bin/python3", DEVSERVER, "--data", self.data, "--port",
-                str(self.session.config.port), "--verbose"]
+        clock = self.session.clock
+        argv = [*(clock.python(DEVSERVER) if clock else ["/usr/bin/python3", DEVSERVER]),
+                "--data", self.data, "--port", str(self.session.config.port), "--verbose"]
         if self.employee:
             argv += ["--employee", self.employee]
         self.process = self.session.spawn(argv, self.data.name)
@@ -723,7 +739,7 @@ class Driven:
         self.session = session
         port = free_port()
         self.service = session.spawn(["WebKitWebDriver", f"--port={port}"], "webdriver",
-                                     env={**session.env, **(env or {})})
+                                     env={**session.clocked_env, **(env or {})})
         wait_until("WebKitWebDriver to listen", lambda: _accepts(port))
         options = Options()
         options.binary_location = str(client or session.config.client)

@@ -24,6 +24,9 @@ class Scenario(unittest.TestCase):
     tray_host = True
     # A Wayland compositor in place of the X display.
     wayland = False
+    # The time of day ("HH:MM", the office's) the session's clock reads at its start; None: the
+    # real clock, for scenarios whose outcome does not depend on it.
+    time_of_day = None
 
     def setUp(self):
         if time.monotonic() > deadline:
@@ -32,7 +35,7 @@ class Scenario(unittest.TestCase):
         signal.alarm(SCENARIO_BUDGET)
         self.addCleanup(signal.alarm, 0)
         self.session = harness.Session(CONFIG, keyring=self.keyring, tray_host=self.tray_host,
-                                       wayland=self.wayland)
+                                       wayland=self.wayland, time_of_day=self.time_of_day)
         self.addCleanup(self.session.close)
 
     def app(self, *args, **kwargs):

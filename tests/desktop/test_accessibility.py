@@ -32,6 +32,10 @@ def announcements(events, text):
 
 
 class ScreenReader(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def setUp(self):
         super().setUp()
         self.server_ = self.server(employee=LATE)

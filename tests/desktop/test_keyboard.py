@@ -17,6 +17,10 @@ PETROV = "Петров Пётр"
 
 
 class Keyboard(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def setUp(self):
         super().setUp()
         self.started = time.monotonic()
@@ -165,7 +169,7 @@ class Keyboard(Scenario):
 
         # A late start from elsewhere: the next sync opens the dialog for the reason owed.
         harness.post_event(self.server_, bound["token"],
-                           {"id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+                           {"id": str(uuid.uuid4()), "type": "start", "at": int(self.session.now())})
         self.page.script("window.dispatchEvent(new Event('blur'));"
                          "window.dispatchEvent(new Event('focus'));")
         self.page.wait_shown("reason-modal")

@@ -26,6 +26,10 @@ SCALES = [
 
 
 class LargeText(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def open(self, scale):
         self.session.set_text_scale(scale)
         server = self.server(employee=LONG)

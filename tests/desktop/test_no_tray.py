@@ -10,6 +10,10 @@ from scenario import Scenario
 
 
 class WithoutTray(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     tray_host = False
 
     def setUp(self):
@@ -97,7 +101,7 @@ class WithoutTray(Scenario):
         server.set_schedule(employee, "00:00", "23:59", grace=0)
         other = server.bind(server.issue_code(employee), device="another computer")
         harness.post_event(server, other["token"], {
-            "id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+            "id": str(uuid.uuid4()), "type": "start", "at": int(self.session.now())})
         app = self.app("--hidden").wait_running()
         self.wait_shown_and_focused(app)
         self.assertGreaterEqual(server.requests("/api/v1/state"), 1)

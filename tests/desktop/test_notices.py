@@ -11,6 +11,9 @@ SECOND = "Рабочий день не начат"
 
 
 class TwoRefusals(Scenario):
+    # At midday, whenever the scenario runs, a day started here stays within its date.
+    time_of_day = "12:00"
+
     def setUp(self):
         super().setUp()
         self.server_ = self.server(employee=EMPLOYEE)

@@ -18,6 +18,10 @@ OFFSET = 10800
 
 
 class OrcaSpeech(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def start(self):
         """The program under WebDriver with Orca listening from before it started."""
         orca.prepare(self.session)
@@ -59,7 +63,7 @@ class OrcaSpeech(Scenario):
         """Another device of the employee started yesterday's day at noon, late, and ended it
         without a reason: the server now owes it."""
         token = server.bind(server.issue_code(employee))["token"]
-        now = int(datetime.datetime.now(datetime.timezone.utc).timestamp())
+        now = int(self.session.now())
         noon = (now + OFFSET) // 86400 * 86400 - OFFSET - 86400 + 12 * 3600
         for kind, at in (("start", noon), ("end", noon + 3600)):
             harness.post_event(server, token, {"id": str(uuid.uuid4()), "type": kind, "at": at})

@@ -12,6 +12,10 @@ EMPLOYEE = "Петров Пётр Петрович"
 
 
 class WorkDay(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def start(self, employee=EMPLOYEE, start="09:00", grace=None):
         server = self.server(employee=employee)
         # A schedule the start cannot be late for, whatever the clock says, unless asked.

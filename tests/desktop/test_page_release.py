@@ -21,6 +21,10 @@ BUTTON_BLUE = (11, 76, 201)
 
 
 class PageRelease(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def driven(self):
         page = harness.Driven(self.session, args=[f"--release-after={RELEASE_AFTER}"])
         self.addCleanup(page.driver.quit)
@@ -137,7 +141,7 @@ class PageRelease(Scenario):
 
         # A late start from elsewhere: the next sync learns that a reason is owed.
         harness.post_event(server, answer["token"],
-                           {"id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+                           {"id": str(uuid.uuid4()), "type": "start", "at": int(self.session.now())})
         harness.wait_until("the reminder", self.session.visible_windows, timeout=45)
         page.wait_shown("reason-modal")
         self.assertTrue(page.web_processes())

@@ -12,6 +12,9 @@ PETROV = "Петров Пётр"
 
 
 class SharedComputer(Scenario):
+    # At midday, whenever the scenario runs, a day started here stays within its date.
+    time_of_day = "12:00"
+
     def setUp(self):
         super().setUp()
         self.server_ = self.server(employee=IVANOVA)

@@ -60,6 +60,10 @@ class FirstStart(Scenario):
 
 
 class HiddenStart(Scenario):
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
+
     def test_bound_computer_stays_hidden_until_a_second_launch(self):
         server = self.server()
         harness.bind_computer(self.session, server)
@@ -82,7 +86,7 @@ class HiddenStart(Scenario):
         server.set_schedule(employee, "00:00", "23:59", grace=0)
         other = server.bind(server.issue_code(employee), device="another computer")
         state = harness.post_event(server, other["token"], {
-            "id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+            "id": str(uuid.uuid4()), "type": "start", "at": int(self.session.now())})
         self.assertTrue(state["pending_reasons"])
         app = self.app("--hidden").wait_running()
         app.window()

@@ -35,6 +35,9 @@ new MutationObserver(note).observe(conn, { attributes: true });
 
 
 class LinkTruth(Scenario):
+    # At midday, whenever the scenario runs, a day started here stays within its date.
+    time_of_day = "12:00"
+
     def setUp(self):
         super().setUp()
         self.server_ = self.server(employee=EMPLOYEE)

@@ -13,16 +13,19 @@ from scenario import Scenario
 EMPLOYEE = "Петров Пётр Петрович"
 
 
-def owe_a_reason(server, employee):
+def owe_a_reason(session, server, employee):
     """Another device of the employee started the day late today."""
     server.set_schedule(employee, "00:00", "23:59", grace=0)
     other = server.bind(server.issue_code(employee), device="another computer")
     harness.post_event(server, other["token"], {
-        "id": str(uuid.uuid4()), "type": "start", "at": int(time.time())})
+        "id": str(uuid.uuid4()), "type": "start", "at": int(session.now())})
 
 
 class OnWayland(Scenario):
     wayland = True
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
 
     def window(self):
         return harness.wait_until("the window to be mapped", self.session.wayland_windows)[0]
@@ -61,7 +64,7 @@ class OnWayland(Scenario):
 
     def test_the_reminder_brings_the_hidden_window_forward(self):
         server = self.server()
-        owe_a_reason(server, harness.bind_computer(self.session, server)["employee"])
+        owe_a_reason(self.session, server, harness.bind_computer(self.session, server)["employee"])
         app = self.app("--hidden").wait_running()
         self.window()
         self.assertGreaterEqual(server.requests("/api/v1/state"), 1)
@@ -82,6 +85,9 @@ class OnWayland(Scenario):
 class OnWaylandWithoutTray(Scenario):
     wayland = True
     tray_host = False
+    # At midday, whenever the scenario runs, a start after "00:00" is 12 hours late and the day to
+    # "23:59" is not near its end.
+    time_of_day = "12:00"
 
     def test_hidden_start_minimises_and_open_maps_the_window_again(self):
         server = self.server()
@@ -100,6 +106,6 @@ class OnWaylandWithoutTray(Scenario):
 
     def test_the_reminder_brings_the_minimised_window_forward(self):
         server = self.server()
-        owe_a_reason(server, harness.bind_computer(self.session, server)["employee"])
+        owe_a_reason(self.session, server, harness.bind_computer(self.session, server)["employee"])
         self.app("--hidden").wait_running()
         harness.wait_until("the window to be mapped", self.session.wayland_windows)

@@ -385,7 +385,9 @@ TEST_F(WorkDay, TwoStartsAtOnceQueueOne) {
             MutexLock lock(app->engine_lock);
             app->engine().accounts.clear();
         }
-        add_account("aaaaaaaa", "А").state = today_state(kNineToSix);
+        add_account("aaaaaaaa", "А");
+        // Under the lock: the queue writer may still be writing the last round's files.
+        LockedEngine(*app)->accounts.back().state = today_state(kNineToSix);
         std::latch ready(2);
         std::atomic<int> refused = 0;
         auto press = [&] {
