@@ -110,7 +110,7 @@ std::string index_text(const std::vector<Account>& accounts,
 
 Result<void, Error> write_index_file(const fs::path& data_dir, const std::vector<Account>& accounts,
                                      const std::optional<std::string>& current) {
-    return write_record_file(data_dir / "accounts.json", index_text(accounts, current));
+    return write_record_file(index_path(data_dir), index_text(accounts, current));
 }
 
 // Renames an old single-account file to its new name, but never over a file that already exists
@@ -186,9 +186,10 @@ void save_index(const fs::path& data_dir, Engine& engine) {
 }
 
 Result<void, Error> write_index(const fs::path& data_dir, Engine& engine) {
-    TARVEL_TRY(write_index_file(data_dir, engine.accounts, engine.current));
-    engine.index_file_behind = false;
-    return {};
+    auto written = write_index_file(data_dir, engine.accounts, engine.current);
+    // Behind, the file is caught up by the queue writer's next pass.
+    engine.index_file_behind = !written;
+    return written;
 }
 
 fs::path index_path(const fs::path& data_dir) {

@@ -36,8 +36,8 @@ Result<void, Error> write_record_file(const std::filesystem::path& target, std::
 // An id that may name files: eight lower-case hexadecimal digits, or "main".
 bool is_valid_account_id(std::string_view id);
 
-// Writes accounts.json from the engine's accounts and selection, which then no longer lags
-// behind. Failures are ignored.
+// Writes accounts.json from the engine's accounts and selection; it lags behind
+// (Engine::index_file_behind) exactly when the write failed. Failures are ignored.
 void save_index(const std::filesystem::path& data_dir, Engine& engine);
 // The same, for a caller that must know: fails as System.
 Result<void, Error> write_index(const std::filesystem::path& data_dir, Engine& engine);

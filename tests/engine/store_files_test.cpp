@@ -291,6 +291,19 @@ TEST_F(QueueTest, AppendWithSelectionMakesTheAccountCurrentAndLeavesTheIndexBehi
     EXPECT_FALSE(engine_.index_file_behind);
 }
 
+// An index that could not be written lags behind, for the queue writer to catch it up.
+TEST_F(QueueTest, AnIndexWriteThatFailsLeavesTheIndexBehind) {
+    load();
+    fs::create_directory(data_ / "accounts.tmp");
+    store::save_index(data_, engine_);
+    EXPECT_TRUE(engine_.index_file_behind);
+    EXPECT_FALSE(fs::exists(data_ / "accounts.json"));
+    fs::remove(data_ / "accounts.tmp");
+    store::save_index(data_, engine_);
+    EXPECT_FALSE(engine_.index_file_behind);
+    EXPECT_EQ(read_file(data_ / "accounts.json"), store::index_json(engine_));
+}
+
 TEST_F(QueueTest, AppendWithoutSelectionLeavesSelectionAndIndexAlone) {
     load();
     engine_.current = "0badf00d";
