@@ -509,8 +509,9 @@ class App:
         """env: variables added to the session's for the program."""
         self.session = session
         self.name = name
-        self.process = session.spawn([client or session.config.client, *args], name,
-                                     env={**session.clocked_env, **(env or {})})
+        self._start = ([client or session.config.client, *args], name,
+                       {**session.clocked_env, **(env or {})})
+        self.process = session.spawn(self._start[0], name, env=self._start[2])
         self.pid = self.process.pid
 
     @classmethod
@@ -531,15 +532,25 @@ class App:
     def wait_running(self):
         """Until set-up is over and the event loop runs: the tray answers a call that the main
         thread handles."""
-        wait_until(
-            "the tray icon on the session bus",
-            lambda: self.process.poll() is not None or self.session.has_owner(self.tray_name),
-        )
+        self._wait_for_tray()
+        if self.process.returncode == -signal.SIGSEGV and self.session.clock:
+            # libfaketime now and then crashes a program of many threads as it starts; seen only
+            # under the faked clock, never without it. The start is made once more.
+            command, name, env = self._start
+            self.process = self.session.spawn(command, name, env=env)
+            self.pid = self.process.pid
+            self._wait_for_tray()
         if self.process.poll() is not None:
             raise ScenarioError(f"the program ended with status {self.process.returncode}:\n"
                                 + self.output)
         self.tray_property("Id")
         return self
+
+    def _wait_for_tray(self):
+        wait_until(
+            "the tray icon on the session bus",
+            lambda: self.process.poll() is not None or self.session.has_owner(self.tray_name),
+        )
 
     def wait_exit(self, timeout=10):
         try:
