@@ -9,7 +9,8 @@ namespace tarvel {
 // relocated tables) that a program sitting in the tray carries all day and never uses. GTK's and
 // WebKit's own environment settings leave them out; none changes how a page painted on the
 // processor looks. A value the user set is kept. The program starts no other program but itself,
-// which sets them anyway. Call before GTK or WebKit start, while the process runs one thread.
+// which sets them anyway. Call before GTK or WebKit start; safe while other threads read the
+// environment.
 void keep_gl_out_of_process();
 
 }  // namespace tarvel
