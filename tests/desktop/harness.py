@@ -509,9 +509,8 @@ class App:
         """env: variables added to the session's for the program."""
         self.session = session
         self.name = name
-        self._start = ([client or session.config.client, *args], name,
-                       {**session.clocked_env, **(env or {})})
-        self.process = session.spawn(self._start[0], name, env=self._start[2])
+        self.process = session.spawn([client or session.config.client, *args], name,
+                                     env={**session.clocked_env, **(env or {})})
         self.pid = self.process.pid
 
     @classmethod
@@ -533,13 +532,6 @@ class App:
         """Until set-up is over and the event loop runs: the tray answers a call that the main
         thread handles."""
         self._wait_for_tray()
-        if self.process.returncode == -signal.SIGSEGV and self.session.clock:
-            # libfaketime now and then crashes a program of many threads as it starts; seen only
-            # under the faked clock, never without it. The start is made once more.
-            command, name, env = self._start
-            self.process = self.session.spawn(command, name, env=env)
-            self.pid = self.process.pid
-            self._wait_for_tray()
         if self.process.poll() is not None:
             raise ScenarioError(f"the program ended with status {self.process.returncode}:\n"
                                 + self.output)
