@@ -19,6 +19,7 @@
 #include "api/api_client.h"
 #include "errors.h"
 #include "https_test_server.h"
+#include "manifest_request.h"
 #include "net/https.h"
 #include "tunnel_proxy.h"
 #include "updater/https_fetch.h"
@@ -70,18 +71,12 @@ std::string request(Caller caller, const std::string& origin) {
         return state ? "ok" : "no state, error kind " + std::to_string(int(state.error().kind));
     }
     std::string body;
-    auto fetched = updater::https_get({origin + "/updates/latest.json",
-                                       "application/json",
-                                       "0.1.5",
-                                       trusted_ca_file().string(),
-                                       1 << 20,
-                                       30s,
-                                       {},
-                                       ErrorKind::ManifestNotLoaded},
-                                      [&](std::string_view piece) {
-                                          body += piece;
-                                          return true;
-                                      });
+    auto fetched =
+        updater::https_get(tarvel::testing::manifest_request(origin + "/updates/latest.json"),
+                           [&](std::string_view piece) {
+                               body += piece;
+                               return true;
+                           });
     if (!fetched) {
         return fetched.error().detail;
     }

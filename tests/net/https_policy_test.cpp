@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "errors.h"
 #include "https_test_server.h"
+#include "manifest_request.h"
 #include "net/https.h"
 #include "test_ca.h"
 #include "tls_identity.h"
@@ -32,7 +32,6 @@
 namespace tarvel {
 namespace {
 
-using namespace std::chrono_literals;
 using tarvel::testing::error_of;
 using tarvel::testing::HttpsTestServer;
 using tarvel::testing::TestAnswer;
@@ -129,14 +128,7 @@ CURLcode bare_get(const std::string& url, std::string* body) {
 }
 
 Result<void, Error> updater_get(const std::string& url) {
-    return updater::https_get({url,
-                               "application/json",
-                               "0.1.5",
-                               trusted_ca_file().string(),
-                               1 << 20,
-                               30s,
-                               {},
-                               ErrorKind::ManifestNotLoaded},
+    return updater::https_get(testing::manifest_request(url),
                               [](std::string_view) { return true; });
 }
 
