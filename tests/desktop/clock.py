@@ -54,9 +54,16 @@ class Clock:
         return time.time() + self.shift
 
     def env(self):
-        """What a native program's environment needs to run on this clock."""
+        """What a native program's environment needs to run on this clock.
+
+        libfaketime 0.9.10 sets itself up on its first call, unguarded, and its own start-up
+        comes after WebKit's: WebKit's allocator starts a thread while the libraries load whose
+        first timed wait sets libfaketime up beside the main thread, and now and then leaves
+        its lock broken (the program hangs in gtk_init, one start in some 2000). WebKit's
+        processes therefore run on the system's allocator here (Malloc=1), which starts no
+        thread; no scenario measures memory."""
         return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME": f"{self.offset:+d}",
-                "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+                "FAKETIME_DONT_FAKE_MONOTONIC": "1", "Malloc": "1"}
 
     def python(self, script):
         """The command line that runs a Python script on this clock."""
