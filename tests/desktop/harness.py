@@ -807,6 +807,19 @@ class Driven:
         wait_until(f"#{element_id} to read {text!r}",
                    lambda: text in self.element(element_id).text, timeout)
 
+    def type_code(self, code):
+        """Types a binding code into the binding screen and presses its button."""
+        field = self.wait_shown("bind-code")
+        field.clear()
+        field.send_keys(code)
+        self.element("bind-btn").click()
+
+    def bind(self, code, employee):
+        """Binds through the page as a person does, until the main screen names the employee."""
+        self.type_code(code)
+        self.wait_shown("screen-main")
+        self.wait_text("employee", employee)
+
     def wait_day_running(self, timeout=15):
         """The headline of a running day, which in the last tenth of the schedule's day (late in
         the evening, for a schedule to 23:59) reads that the day ends soon."""

@@ -44,6 +44,12 @@ class Scenario(unittest.TestCase):
     def server(self, **kwargs):
         return harness.DevServer(self.session, **kwargs)
 
+    def driven(self, **kwargs):
+        """The program under WebDriver, its session ended with the scenario."""
+        page = harness.Driven(self.session, **kwargs)
+        self.addCleanup(page.driver.quit)
+        return page
+
     def assert_no_window_for(self, seconds):
         """The program shows nothing for that long (it has nothing to wait for that could
         show the window later)."""

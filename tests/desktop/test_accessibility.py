@@ -54,8 +54,7 @@ class ScreenReader(Scenario):
         self.probe = a11y.Probe(self.session)
         if listen_first:
             self.probe.listen()
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
         self.page.wait_shown("screen-bind")
 
     def bind(self, code, employee):

@@ -19,8 +19,7 @@ class HeldAnswers(Scenario):
     def setUp(self):
         super().setUp()
         self.server_ = self.server(employee=EMPLOYEE)
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
         self.addCleanup(self.let_go)
 
     def hold(self):
@@ -33,10 +32,7 @@ class HeldAnswers(Scenario):
         return self.server_.admin("/admin/held")["held"]
 
     def bind(self):
-        self.page.wait_shown("bind-code").send_keys(self.server_.code)
-        self.page.element("bind-btn").click()
-        self.page.wait_shown("screen-main")
-        self.page.wait_text("employee", EMPLOYEE)
+        self.page.bind(self.server_.code, EMPLOYEE)
 
     def received(self):
         return [(e["event"]["type"], e["event"]["id"], e["outcome"]) for e in self.server_.events()

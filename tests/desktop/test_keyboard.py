@@ -29,8 +29,7 @@ class Keyboard(Scenario):
         self.server_.set_schedule(LATE, "00:00", "23:59", grace=0)
         self.petrov_code = self.server_.issue_code(PETROV)
         self.server_.set_schedule(PETROV, None)
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
         self.page.wait_shown("screen-bind")
 
     def keys(self, *keys):

@@ -33,8 +33,7 @@ class LargeText(Scenario):
     def open(self, scale):
         self.session.set_text_scale(scale)
         server = self.server(employee=LONG)
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         return server, page
 
     def window(self):

@@ -18,14 +18,10 @@ class TwoRefusals(Scenario):
         super().setUp()
         self.server_ = self.server(employee=EMPLOYEE)
         self.server_.set_schedule(EMPLOYEE, None)
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
         self.addCleanup(self.server_.admin, "/admin/hold", {"hold": False})
         self.addCleanup(self.server_.admin, "/admin/fail", {"mode": "off"})
-        self.page.wait_shown("bind-code").send_keys(self.server_.code)
-        self.page.element("bind-btn").click()
-        self.page.wait_shown("screen-main")
-        self.page.wait_text("employee", EMPLOYEE)
+        self.page.bind(self.server_.code, EMPLOYEE)
 
     def queue_start_and_end(self):
         """A start and an end, their delivery held by the server: the start's request waits."""

@@ -26,8 +26,7 @@ class OrcaSpeech(Scenario):
         """The program under WebDriver with Orca listening from before it started."""
         orca.prepare(self.session)
         self.reader = orca.Orca(self.session)
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
         self.page.wait_shown("screen-bind")
         self.window = harness.wait_until("the window", self.session.visible_windows)[0]
         self.session.run(["xdotool", "windowactivate", "--sync", str(self.window)])
@@ -170,8 +169,7 @@ class OrcaSpeech(Scenario):
     def test_orca_started_after_the_program_reads_the_page_on_tab(self):
         orca.prepare(self.session, enabled=False)
         self.server()
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         page.wait_shown("screen-bind")
         page.script("window.loaded_before = true")
         reader = orca.Orca(self.session)

@@ -20,8 +20,7 @@ class WorkDay(Scenario):
         server = self.server(employee=employee)
         # A schedule the start cannot be late for, whatever the clock says, unless asked.
         server.set_schedule(employee, start, "23:59" if start else None, grace)
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         return server, page
 
     def window(self):
@@ -160,8 +159,7 @@ class WorkDay(Scenario):
         server = self.server()
         employee = harness.bind_computer(self.session, server)["employee"]
         server.admin("/admin/revoke", {"employee": employee})
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         page.wait_shown("screen-bind")
         page.wait_text("notice", "Устройство отвязано администратором.")
         self.assertEqual(json.loads((self.session.data_dir / "accounts.json").read_text())["accounts"], [])
@@ -173,8 +171,7 @@ class PagePolicy(Scenario):
     def setUp(self):
         super().setUp()
         self.server_ = self.server()
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
         self.page.wait_shown("screen-bind")
 
     def test_inline_script_and_style_are_refused(self):

@@ -26,9 +26,7 @@ class PageRelease(Scenario):
     time_of_day = "12:00"
 
     def driven(self):
-        page = harness.Driven(self.session, args=[f"--release-after={RELEASE_AFTER}"])
-        self.addCleanup(page.driver.quit)
-        return page
+        return super().driven(args=[f"--release-after={RELEASE_AFTER}"])
 
     def window(self):
         return harness.wait_until("the window", self.session.visible_windows)[0]

@@ -22,17 +22,10 @@ class SharedComputer(Scenario):
         self.server_.set_schedule(IVANOVA, None)
         self.petrov_code = self.server_.issue_code(PETROV)
         self.server_.set_schedule(PETROV, None)
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
 
     def click(self, element_id):
         self.page.wait_shown(element_id).click()
-
-    def bind(self, code, employee):
-        self.page.wait_shown("bind-code").send_keys(code)
-        self.click("bind-btn")
-        self.page.wait_shown("screen-main")
-        self.page.wait_text("employee", employee)
 
     def choose(self, employee):
         self.page.wait_shown("pick-modal")
@@ -66,10 +59,10 @@ class SharedComputer(Scenario):
         harness.wait_until(f"the server to record {expected}", lambda: self.accepted() == expected)
 
     def test_each_employee_starts_and_ends_their_own_day(self):
-        self.bind(self.server_.code, IVANOVA)
+        self.page.bind(self.server_.code, IVANOVA)
         self.assertFalse(self.page.element("switch-btn").is_displayed(), "one employee: nobody to switch to")
         self.click("add-btn")
-        self.bind(self.petrov_code, PETROV)
+        self.page.bind(self.petrov_code, PETROV)
         self.assertFalse(self.page.element("add-btn").is_displayed())
 
         self.take_over(IVANOVA)

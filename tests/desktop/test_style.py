@@ -17,8 +17,7 @@ class DesktopStyle(Scenario):
         self.server()
 
     def page(self):
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         page.wait_shown("screen-bind")
         return page
 
@@ -101,8 +100,7 @@ class HighContrast(Scenario):
                 f"high-contrast={'true' if gnome_high_contrast else 'false'}\n")
 
     def page(self):
-        page = harness.Driven(self.session, env={"GSETTINGS_BACKEND": "keyfile"})
-        self.addCleanup(page.driver.quit)
+        page = self.driven(env={"GSETTINGS_BACKEND": "keyfile"})
         page.wait_shown("screen-bind")
         return page
 

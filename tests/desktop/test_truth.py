@@ -42,19 +42,10 @@ class LinkTruth(Scenario):
         super().setUp()
         self.server_ = self.server(employee=EMPLOYEE)
         self.server_.set_schedule(EMPLOYEE, None)
-        self.page = harness.Driven(self.session)
-        self.addCleanup(self.page.driver.quit)
+        self.page = self.driven()
 
     def bind(self):
-        self.type_code(self.server_.code)
-        self.page.wait_shown("screen-main")
-        self.page.wait_text("employee", EMPLOYEE)
-
-    def type_code(self, code):
-        field = self.page.wait_shown("bind-code")
-        field.clear()
-        field.send_keys(code)
-        self.page.element("bind-btn").click()
+        self.page.bind(self.server_.code, EMPLOYEE)
 
     def received(self, outcome="accepted"):
         return [e["event"]["type"] for e in self.server_.events()
@@ -110,7 +101,7 @@ class LinkTruth(Scenario):
     def test_a_certificate_that_cannot_be_verified_is_named_at_binding_and_while_bound(self):
         self.server_.stop()
         stranger = self.server(trusted=False)
-        self.type_code(stranger.code)
+        self.page.type_code(stranger.code)
         self.page.wait_text("bind-error", CERTIFICATE_AT_BINDING)
         stranger.stop()
 
@@ -126,7 +117,7 @@ class LinkTruth(Scenario):
 
     def test_a_gateways_page_is_named_with_its_status_at_binding_and_while_bound(self):
         self.server_.admin("/admin/fail", {**GATEWAY_PAGE, "count": 1})
-        self.type_code(self.server_.code)
+        self.page.type_code(self.server_.code)
         self.page.wait_text("bind-error", GATEWAY_AT_BINDING)
         self.bind()
 

@@ -34,8 +34,7 @@ class OnWayland(Scenario):
         server = self.server(employee=EMPLOYEE)
         # No schedule: the start cannot be late, whatever the clock says.
         server.set_schedule(EMPLOYEE, None)
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         page.wait_shown("screen-bind")
         self.window()
         page.element("bind-code").send_keys(server.code)
@@ -73,8 +72,7 @@ class OnWayland(Scenario):
     def test_the_page_follows_the_portal(self):
         self.server()
         self.session.start_settings_portal(1)
-        page = harness.Driven(self.session)
-        self.addCleanup(page.driver.quit)
+        page = self.driven()
         page.wait_shown("screen-bind")
         dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
         harness.wait_until("the page to be dark", lambda: page.script(dark))
