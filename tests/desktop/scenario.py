@@ -44,6 +44,13 @@ class Scenario(unittest.TestCase):
     def server(self, **kwargs):
         return harness.DevServer(self.session, **kwargs)
 
+    def server_with_days_off(self, employee):
+        """The development server with one employee whose days are all off by the schedule: no
+        start of theirs is late, whatever the clock reads."""
+        server = self.server(employee=employee)
+        server.set_schedule(employee, None)
+        return server
+
     def driven(self, **kwargs):
         """The program under WebDriver, its session ended with the scenario."""
         page = harness.Driven(self.session, **kwargs)

@@ -16,8 +16,7 @@ class TwoRefusals(Scenario):
 
     def setUp(self):
         super().setUp()
-        self.server_ = self.server(employee=EMPLOYEE)
-        self.server_.set_schedule(EMPLOYEE, None)
+        self.server_ = self.server_with_days_off(EMPLOYEE)
         self.page = self.driven()
         self.addCleanup(self.server_.admin, "/admin/hold", {"hold": False})
         self.addCleanup(self.server_.admin, "/admin/fail", {"mode": "off"})

@@ -40,8 +40,7 @@ class PageRelease(Scenario):
                            lambda: page.web_processes() == [], timeout=RELEASE_AFTER + 15)
 
     def test_a_page_holding_nothing_is_released_and_comes_back_with_the_notice(self):
-        server = self.server(employee=FIRST)
-        server.set_schedule(FIRST, None)
+        server = self.server_with_days_off(FIRST)
         first = harness.bind_computer(self.session, server, "0a1b2c3d")
         second = server.bind(server.issue_code(SECOND))
         self.session.store_token("1b2c3d4e", second["token"])

@@ -17,9 +17,8 @@ class SharedComputer(Scenario):
 
     def setUp(self):
         super().setUp()
-        self.server_ = self.server(employee=IVANOVA)
         # Days off by the schedule: no start is late, so no reason is asked for.
-        self.server_.set_schedule(IVANOVA, None)
+        self.server_ = self.server_with_days_off(IVANOVA)
         self.petrov_code = self.server_.issue_code(PETROV)
         self.server_.set_schedule(PETROV, None)
         self.page = self.driven()

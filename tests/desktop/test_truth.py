@@ -40,8 +40,7 @@ class LinkTruth(Scenario):
 
     def setUp(self):
         super().setUp()
-        self.server_ = self.server(employee=EMPLOYEE)
-        self.server_.set_schedule(EMPLOYEE, None)
+        self.server_ = self.server_with_days_off(EMPLOYEE)
         self.page = self.driven()
 
     def bind(self):

@@ -31,9 +31,7 @@ class OnWayland(Scenario):
         return harness.wait_until("the window to be mapped", self.session.wayland_windows)[0]
 
     def test_bind_and_start_the_day_through_the_page(self):
-        server = self.server(employee=EMPLOYEE)
-        # No schedule: the start cannot be late, whatever the clock says.
-        server.set_schedule(EMPLOYEE, None)
+        server = self.server_with_days_off(EMPLOYEE)
         page = self.driven()
         page.wait_shown("screen-bind")
         self.window()
