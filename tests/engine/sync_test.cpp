@@ -39,6 +39,41 @@ std::string as_written(const std::string& state) {
 const std::string kFetch = "/api/v1/state";
 const std::string kPost = "/api/v1/events";
 
+// A pipe in place of a file's temporary file: the queue writer, writing there, stays held
+// until the test lets it go.
+class PipeThatHoldsTheWriter {
+public:
+    explicit PipeThatHoldsTheWriter(const std::filesystem::path& path) : path_(path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    ~PipeThatHoldsTheWriter() {
+        if (reader_ >= 0) {
+            ::close(reader_);
+        }
+    }
+
+    // Until the writer has begun to write into the pipe.
+    bool wait_for_the_writer() {
+        reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        pollfd ready{reader_, POLLIN, 0};
+        return reader_ >= 0 && ::poll(&ready, 1, 10'000) == 1;
+    }
+
+    // Reads what the writer writes until it closes its end.
+    void let_go() {
+        ::fcntl(reader_, F_SETFL, 0);
+        char sink[4096];
+        while (::read(reader_, sink, sizeof sink) > 0) {
+        }
+        ::close(reader_);
+        reader_ = -1;
+    }
+
+private:
+    std::filesystem::path path_;
+    int reader_ = -1;
+};
+
 class SyncCycle : public EngineFixture {};
 
 TEST_F(SyncCycle, WithoutAccountsMakesNoRequest) {
@@ -607,8 +642,7 @@ TEST_F(SyncCycle, PendingFilesAreWrittenOnRequest) {
 TEST_F(SyncCycle, QueueWriterNeverPutsAnOlderStateInTheCacheFile) {
     Account& account = add_account("aaaaaaaa", "Иванова");
     testing::write_file(account.cache_path, "untouched");
-    const std::filesystem::path pipe = dir / "cache-aaaaaaaa.json.tmp";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    PipeThatHoldsTheWriter pipe(dir / "cache-aaaaaaaa.json.tmp");
     const std::string older = state_json("2025-05-05", std::string(200'000, 'x'), 1);
     const std::string newer = state_json("2025-05-05", "Иванова", 2);
     {
@@ -617,19 +651,12 @@ TEST_F(SyncCycle, QueueWriterNeverPutsAnOlderStateInTheCacheFile) {
         app->write_files_now(app->engine().accounts[0]);
     }
 
-    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    pollfd ready{reader, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote";
+    ASSERT_TRUE(pipe.wait_for_the_writer()) << "the queue writer never wrote";
     {
         MutexLock lock(app->engine_lock);
         apply_server_state(*app, "aaaaaaaa", "token-aaaaaaaa", *read_server_state(newer));
     }
-    ::fcntl(reader, F_SETFL, 0);
-    char sink[4096];
-    while (::read(reader, sink, sizeof sink) > 0) {
-    }
-    ::close(reader);
+    pipe.let_go();
     app->wait_for_file_writes();
 
     // The pipe itself, were it put in place.
@@ -647,8 +674,7 @@ TEST_F(SyncCycle, QueueWriterNeverPutsAnOlderStateInTheCacheFile) {
 TEST_F(SyncCycle, QueueWriterNeverDropsAnEventQueuedWhileItWrites) {
     Account& account = add_account("aaaaaaaa", "Иванова", {start_event("e1"), start_event("e2")});
     testing::write_file(account.queue_path, to_json(account.queue));
-    const std::filesystem::path pipe = dir / "cache-aaaaaaaa.json.tmp";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    PipeThatHoldsTheWriter pipe(dir / "cache-aaaaaaaa.json.tmp");
     {
         MutexLock lock(app->engine_lock);
         store::remove_oldest_event(account, store::QueueFile::Defer);
@@ -657,20 +683,13 @@ TEST_F(SyncCycle, QueueWriterNeverDropsAnEventQueuedWhileItWrites) {
         app->write_files_now(app->engine().accounts[0]);
     }
 
-    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    pollfd ready{reader, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the queue writer never wrote";
+    ASSERT_TRUE(pipe.wait_for_the_writer()) << "the queue writer never wrote";
     {
         MutexLock lock(app->engine_lock);
         ASSERT_TRUE(store::append_event(app->engine(), "aaaaaaaa", start_event("e3"), false));
         store::remove_oldest_event(app->engine().accounts[0], store::QueueFile::Defer);
     }
-    ::fcntl(reader, F_SETFL, 0);
-    char sink[4096];
-    while (::read(reader, sink, sizeof sink) > 0) {
-    }
-    ::close(reader);
+    pipe.let_go();
     app->wait_for_file_writes();
 
     EXPECT_EQ(read_file(account.queue_path),
