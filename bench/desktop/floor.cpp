@@ -57,6 +57,16 @@ long helpers_private_kib() {
     return sum;
 }
 
+// A view as the client makes its own: painted on the processor, at the page's size.
+GtkWidget* new_view(WebKitWebContext* context) {
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_widget_set_size_request(view, 360, 560);
+    return view;
+}
+
 void wait_ms(guint ms) {
     bool done = false;
     g_timeout_add(
@@ -84,11 +94,7 @@ public:
     void run_one() {
         if (view_ == nullptr) {
             context_ = webkit_web_context_new_ephemeral();
-            view_ = webkit_web_view_new_with_context(context_);
-            webkit_settings_set_hardware_acceleration_policy(
-                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_)),
-                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-            gtk_widget_set_size_request(view_, 360, 560);
+            view_ = new_view(context_);
             gtk_container_add(GTK_CONTAINER(offscreen_), view_);
         }
         bool loaded = false;
@@ -174,11 +180,7 @@ private:
     void open() {
         context_ = webkit_web_context_new_ephemeral();
         webkit_web_context_set_sandbox_enabled(context_, sandbox_);
-        view_ = webkit_web_view_new_with_context(context_);
-        webkit_settings_set_hardware_acceleration_policy(
-            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_)),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        gtk_widget_set_size_request(view_, 360, 560);
+        view_ = new_view(context_);
         gtk_container_add(GTK_CONTAINER(window_), view_);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri_);
         gtk_widget_show_all(window_);
