@@ -132,7 +132,7 @@ class Session:
         self.base = Path(tempfile.mkdtemp(prefix="tarvel-desktop-"))
         self.processes = []
         self.logs = []
-        for name in ("home", "runtime", "data", "config", "cache"):
+        for name in ("home", "runtime", "data", "config", "cache", "system-config"):
             (self.base / name).mkdir(mode=0o700)
         try:
             self.display = None if wayland else self._start_xvfb()
@@ -145,6 +145,9 @@ class Session:
                 "XDG_DATA_HOME": str(self.base / "data"),
                 "XDG_CONFIG_HOME": str(self.base / "config"),
                 "XDG_CACHE_HOME": str(self.base / "cache"),
+                # In place of /etc/xdg: what is installed on the machine (this program's own
+                # autostart entry, switched off or not) is not the session's.
+                "XDG_CONFIG_DIRS": str(self.base / "system-config"),
                 "DISPLAY": self.display,
                 "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
                 "GDK_BACKEND": "x11",
@@ -392,6 +395,11 @@ class Session:
     @property
     def autostart_entry(self):
         return self.base / "config" / "autostart" / f"{IDENTIFIER}.desktop"
+
+    @property
+    def system_autostart_entry(self):
+        """Where a system-wide installation's entry would be (/etc/xdg/autostart)."""
+        return self.base / "system-config" / "autostart" / f"{IDENTIFIER}.desktop"
 
     # ---- X ----
 

@@ -57,6 +57,19 @@ class FirstStart(Scenario):
                 self.assertEqual(json.loads(index.read_text()), {"accounts": [], "current": None})
                 app.click_menu("Выход")
                 self.assertEqual(app.wait_exit(), 0)
+        # An administrator who switched the start off for everyone decides: the person's entry
+        # goes, so that the system's is the one the session reads.
+        with self.subTest("switched off for everyone"):
+            system_entry = self.session.system_autostart_entry
+            system_entry.parent.mkdir()
+            system_entry.write_text("[Desktop Entry]\nType=Application\n"
+                                    "Exec=/usr/bin/tarvel-office --hidden\nHidden=true\n")
+            app = self.app("--hidden", client=release, name="switched-off-for-everyone")
+            app.wait_running()
+            app.window()
+            self.assertFalse(self.session.autostart_entry.exists())
+            app.click_menu("Выход")
+            self.assertEqual(app.wait_exit(), 0)
 
 
 class HiddenStart(Scenario):
