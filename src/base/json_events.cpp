@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_reader.h"
+#include "base/text.h"
 
 namespace tarvel::json {
 namespace {
@@ -190,24 +191,6 @@ private:
         return unit;
     }
 
-    void append_utf8(std::uint32_t code_point) {
-        if (code_point < 0x80) {
-            text_ += static_cast<char>(code_point);
-        } else if (code_point < 0x800) {
-            text_ += static_cast<char>(0xC0 | (code_point >> 6));
-            text_ += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            text_ += static_cast<char>(0xE0 | (code_point >> 12));
-            text_ += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            text_ += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else {
-            text_ += static_cast<char>(0xF0 | (code_point >> 18));
-            text_ += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-            text_ += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            text_ += static_cast<char>(0x80 | (code_point & 0x3F));
-        }
-    }
-
     // An escape after its backslash.
     bool escape() {
         if (at_ == end_) {
@@ -245,7 +228,7 @@ private:
             return false;
         }
         if (unit < 0xD800 || unit > 0xDBFF) {
-            append_utf8(static_cast<std::uint32_t>(unit));
+            text::append_utf8(text_, static_cast<char32_t>(unit));
             return true;
         }
         // A high surrogate, which only a low one may follow.
@@ -257,8 +240,8 @@ private:
         if (low < 0xDC00 || low > 0xDFFF) {
             return false;
         }
-        append_utf8(0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                    (static_cast<std::uint32_t>(low) - 0xDC00));
+        text::append_utf8(text_, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<std::uint32_t>(low) - 0xDC00));
         return true;
     }
 

@@ -85,6 +85,8 @@ std::vector<std::string_view> words(std::string_view text) {
     return result;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -102,8 +104,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-}  // namespace
 
 std::string trim(std::string_view text) {
     std::vector<std::string_view> pieces = words(text);

@@ -13,6 +13,9 @@ std::string trim(std::string_view text);
 // Words split at every run of Unicode white space, joined with single spaces.
 std::string collapse_spaces(std::string_view text);
 
+// Appends one code point, encoded as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The number of Unicode characters of valid UTF-8.
 std::size_t count_characters(std::string_view text);
 
