@@ -71,8 +71,7 @@ class Owner(Scenario):
 
     def bind_through_the_page(self, person):
         code = self.server_.admin("/admin/codes", {"employee": NAME, "person": person})["code"]
-        self.page.wait_shown("bind-code").send_keys(code)
-        self.page.wait_shown("bind-btn").click()
+        self.page.type_code(code)
 
     def asked_about(self, records):
         """Waits for the question after a binding and checks that it lists these records."""

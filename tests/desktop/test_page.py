@@ -33,8 +33,7 @@ class WorkDay(Scenario):
 
     def bind(self, server, page):
         page.wait_shown("screen-bind")
-        page.element("bind-code").send_keys(server.code)
-        page.element("bind-btn").click()
+        page.type_code(server.code)
         page.wait_shown("screen-main")
 
     def test_bind_start_and_end_the_day_through_an_outage(self):

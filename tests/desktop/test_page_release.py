@@ -95,8 +95,7 @@ class PageRelease(Scenario):
         server.set_schedule(FIRST, "00:00", "23:59", 0)
         page = self.driven()
         page.wait_shown("screen-bind")
-        page.element("bind-code").send_keys(server.code)
-        page.element("bind-btn").click()
+        page.type_code(server.code)
         page.wait_shown("screen-main")
 
         def prepare():

@@ -13,8 +13,7 @@ class Sandbox(Scenario):
         # bridge: binding takes both.
         page.wait_shown("screen-bind")
         page.wait_text("server-url", "Сервер: 127.0.0.1:")
-        page.element("bind-code").send_keys(server.code)
-        page.element("bind-btn").click()
+        page.type_code(server.code)
         page.wait_shown("screen-main")
 
         web = processes.web_processes(page.pid)
