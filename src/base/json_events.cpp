@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -245,40 +246,6 @@ private:
         return true;
     }
 
-    // The continuation bytes of one UTF-8 sequence whose lead byte has been read, by the ranges
-    // of the Unicode standard's table of well-formed sequences.
-    bool continuation(unsigned char lead) {
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        int count = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            count = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            count = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            count = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (at_ == end_) {
-                return false;
-            }
-            const auto byte = static_cast<unsigned char>(*at_);
-            if (byte < low || byte > high) {
-                return false;
-            }
-            low = 0x80;
-            high = 0xBF;
-            ++at_;
-        }
-        return true;
-    }
-
     // A string after its opening quote, into text_.
     bool string() {
         text_.clear();
@@ -308,10 +275,13 @@ private:
                 return false;
             } else {
                 const char* lead = at_ - 1;
-                if (!continuation(byte)) {
+                const std::size_t length =
+                    text::sequence_length({lead, static_cast<std::size_t>(end_ - lead)}, 0);
+                if (length == 0) {
                     return false;
                 }
-                text_.append(lead, static_cast<std::size_t>(at_ - lead));
+                text_.append(lead, length);
+                at_ = lead + length;
             }
         }
     }
@@ -357,50 +327,25 @@ private:
                 return false;
             }
         }
-        const std::string literal(first, at_);
         if (integer) {
+            // One that does not fit is read as a double below.
             if (negative) {
                 std::int64_t value = 0;
-                if (as_integer(literal, value)) {
+                if (std::from_chars(first, at_, value).ec == std::errc()) {
                     return events_.number_integer(value);
                 }
             } else {
                 std::uint64_t value = 0;
-                if (as_unsigned(literal, value)) {
+                if (std::from_chars(first, at_, value).ec == std::errc()) {
                     return events_.number_unsigned(value);
                 }
             }
         }
+        const std::string literal(first, at_);
         // Read in the C locale, whatever the process's: the decimal point is a point.
         static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
         const double value = strtod_l(literal.c_str(), nullptr, c_locale);
         return std::isfinite(value) && events_.number_float(value);
-    }
-
-    static bool as_integer(const std::string& literal, std::int64_t& value) {
-        std::int64_t result = 0;
-        for (std::size_t i = 1; i < literal.size(); ++i) {
-            const int digit = literal[i] - '0';
-            if (result < (INT64_MIN + digit) / 10) {
-                return false;
-            }
-            result = result * 10 - digit;
-        }
-        value = result;
-        return true;
-    }
-
-    static bool as_unsigned(const std::string& literal, std::uint64_t& value) {
-        std::uint64_t result = 0;
-        for (const char c : literal) {
-            const auto digit = static_cast<std::uint64_t>(c - '0');
-            if (result > (UINT64_MAX - digit) / 10) {
-                return false;
-            }
-            result = result * 10 + digit;
-        }
-        value = result;
-        return true;
     }
 
     const char* at_;

@@ -105,6 +105,11 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const Decoded decoded = decode(text, at);
+    return decoded.valid ? decoded.length : 0;
+}
+
 std::string trim(std::string_view text) {
     std::vector<std::string_view> pieces = words(text);
     if (pieces.empty()) {

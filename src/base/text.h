@@ -16,6 +16,10 @@ std::string collapse_spaces(std::string_view text);
 // Appends one code point, encoded as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 when the bytes there
+// start none.
+std::size_t sequence_length(std::string_view text, std::size_t at);
+
 // The number of Unicode characters of valid UTF-8.
 std::size_t count_characters(std::string_view text);
 
