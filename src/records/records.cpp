@@ -12,6 +12,17 @@ namespace {
 using Json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
+std::optional<std::string> string_value(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    return value.get<std::string>();
+}
+
+std::optional<std::int64_t> int_value(const Json& value) {
+    return json::as_int64(value);
+}
+
 // Reads the known keys of one JSON object; the first missing required key or wrong type (a known
 // key given twice among them) marks the whole record unreadable. Unknown keys are never looked
 // at.
@@ -21,11 +32,11 @@ public:
 
     bool ok() const { return object_ != nullptr && ok_; }
 
-    std::string string(const char* key) { return take<std::string>(key, true, {}, read_string); }
+    std::string string(const char* key) { return take<std::string>(key, true, {}, string_value); }
     std::string string_or(const char* key, std::string fallback) {
-        return take<std::string>(key, false, std::move(fallback), read_string);
+        return take<std::string>(key, false, std::move(fallback), string_value);
     }
-    std::int64_t integer(const char* key) { return take<std::int64_t>(key, true, 0, read_int); }
+    std::int64_t integer(const char* key) { return take<std::int64_t>(key, true, 0, int_value); }
 
     // Missing or null reads as absent.
     template <typename T>
@@ -68,14 +79,6 @@ public:
     }
 
 private:
-    static std::optional<std::string> read_string(const Json& value) {
-        if (!value.is_string()) {
-            return std::nullopt;
-        }
-        return value.get<std::string>();
-    }
-    static std::optional<std::int64_t> read_int(const Json& value) { return json::as_int64(value); }
-
     const Json* find(const char* key) const {
         if (object_ == nullptr) {
             return nullptr;
@@ -102,17 +105,6 @@ private:
     const Json* object_;
     bool ok_ = true;
 };
-
-std::optional<std::string> string_value(const Json& value) {
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    return value.get<std::string>();
-}
-
-std::optional<std::int64_t> int_value(const Json& value) {
-    return json::as_int64(value);
-}
 
 template <typename T>
 std::optional<T> finish(ObjectReader& reader, T record) {
@@ -394,20 +386,16 @@ std::string to_json(const Event& event) {
 }
 
 std::string to_json(const std::vector<Event>& queue) {
-    std::string out = "[";
-    for (const Event& event : queue) {
-        if (out.size() > 1) {
-            out += ',';
-        }
-        out += to_json(event);
-    }
-    out += ']';
-    return out;
+    return to_json(EventQueue(queue));
 }
 
 std::string to_json(const EventQueue& queue) {
+    std::size_t bytes = queue.size() + 2;
+    for (const std::string& text : queue.texts_) {
+        bytes += text.size();
+    }
     std::string out;
-    out.reserve(queue.text_bytes_ + queue.size() + 2);
+    out.reserve(bytes);
     out += '[';
     for (const std::string& text : queue.texts_) {
         if (out.size() > 1) {
@@ -433,18 +421,15 @@ EventQueue::EventQueue(std::initializer_list<Event> events) {
 
 void EventQueue::push_back(Event event) {
     texts_.push_back(to_json(event));
-    text_bytes_ += texts_.back().size();
     events_.push_back(std::move(event));
 }
 
 void EventQueue::pop_front() {
-    text_bytes_ -= texts_.front().size();
     texts_.pop_front();
     events_.pop_front();
 }
 
 void EventQueue::pop_back() {
-    text_bytes_ -= texts_.back().size();
     texts_.pop_back();
     events_.pop_back();
 }

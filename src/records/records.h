@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +65,6 @@ private:
 
     std::deque<Event> events_;
     std::deque<std::string> texts_;
-    std::size_t text_bytes_ = 0;  // of all texts together
 };
 
 struct ServerDay {
