@@ -101,6 +101,12 @@ std::optional<GObjectPtr<GProxyResolver>> all_proxy_resolver(GProxyResolver* des
         g_simple_proxy_resolver_new(all->c_str(), const_cast<gchar**>(ignore_hosts.data())));
 }
 
+// Only the kind of a proxy is named in what the program says: the rest of its address may carry
+// its password.
+std::string scheme_only(std::string_view proxy) {
+    return std::string(proxy.substr(0, proxy.find(':')));
+}
+
 // The proxy the desktop's resolver names for url: GNOME's settings under GNOME, otherwise the
 // environment's proxy variables (through libproxy, and ALL_PROXY as above), "" for a direct
 // connection.
@@ -123,10 +129,8 @@ Result<std::string, Error> desktop_proxy(const std::string& url) {
             return std::move(*usable);
         }
     }
-    // Only the kind is named: the rest of a proxy's address may carry its password.
     const std::string_view first = proxies.get()[0] != nullptr ? proxies.get()[0] : "";
-    return Unexpected{
-        Error{ErrorKind::ProxyUnsupported, std::string(first.substr(0, first.find(':')))}};
+    return Unexpected{Error{ErrorKind::ProxyUnsupported, scheme_only(first)}};
 }
 
 }  // namespace
@@ -155,7 +159,7 @@ Result<std::string, Error> proxy_in_use(const std::string& url) {
         curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
         curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
         curl_url_get(parsed.get(), CURLUPART_URL, address.out(), 0) != CURLUE_OK) {
-        return std::string(proxy.substr(0, proxy.find(':')));
+        return scheme_only(proxy);
     }
     return std::string(address.get());
 }
