@@ -223,14 +223,19 @@ Result<Signature, Error> read_signature_base64(std::string_view text) {
     return read_signature(*file);
 }
 
-Result<void, Error> verify_file(const PublicKey& key, const Signature& signature, int fd) {
-    if (!sodium_ready()) {
-        return rejected(kNoSodium);
-    }
+Result<void, Error> check_key(const PublicKey& key, const Signature& signature) {
     if (signature.key_id != key.key_id) {
         return rejected("signed with another key (" + key_id_text(signature.key_id) +
                         ", expected " + key_id_text(key.key_id) + ")");
     }
+    return {};
+}
+
+Result<void, Error> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+    if (!sodium_ready()) {
+        return rejected(kNoSodium);
+    }
+    TARVEL_TRY(check_key(key, signature));
     const auto message = TARVEL_TRY(signed_message(fd, signature.prehashed));
     if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                     key.key.data()) != 0) {

@@ -41,6 +41,9 @@ Result<Signature, Error> read_signature(std::string_view text);
 // The base64 text of a whole signature file, the form an update manifest carries.
 Result<Signature, Error> read_signature_base64(std::string_view text);
 
+// Refuses a signature made with another key than this one, naming both key ids.
+Result<void, Error> check_key(const PublicKey& key, const Signature& signature);
+
 // Checks the file open at fd, read from its start, against the signature and the key: the key ids
 // must match, the file signature and the signature of the trusted comment must both verify.
 Result<void, Error> verify_file(const PublicKey& key, const Signature& signature, int fd);

@@ -237,10 +237,7 @@ Result<void, Error> Updater::download_and_install(const Release& release) const 
         TARVEL_TRY(minisign::read_signature_base64(release.signature));
     // The manifest names the key: a package signed by another one is refused without fetching
     // it. (A signature carrying our key's id is checked on the bytes all the same.)
-    if (signature.key_id != key_.key_id) {
-        return rejected("signed with another key (" + minisign::key_id_text(signature.key_id) +
-                        ", expected " + minisign::key_id_text(key_.key_id) + ")");
-    }
+    TARVEL_TRY(minisign::check_key(key_, signature));
     std::error_code error;
     const auto installed = std::filesystem::canonical(options_.install_dir, error);
     if (error) {
