@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "updater/failures.h"
+
 namespace tarvel::minisign {
 namespace {
+
+using updater::rejected;
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -21,10 +25,6 @@ constexpr std::size_t kKeyLineBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;
 
 constexpr const char* kNoSodium = "libsodium does not start";
-
-Unexpected<Error> rejected(std::string detail) {
-    return Unexpected{Error{ErrorKind::PackageRejected, std::move(detail)}};
-}
 
 Unexpected<Error> rejected_key(std::string detail) {
     return Unexpected{

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "updater/failures.h"
 
 namespace tarvel::updater {
 namespace {
@@ -195,7 +196,7 @@ Result<void, Error> replace_directory(const std::filesystem::path& fresh,
                                       const std::filesystem::path& aside) {
     const auto failure = [&](const char* what) {
         const int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS) {
+        if (is_permission_error(error)) {
             return Unexpected{Error{ErrorKind::NoPermissionToReplace,
                                     installed.string() + ": " + std::strerror(error)}};
         }

@@ -12,16 +12,13 @@
 
 #include "base/catalogue.h"
 #include "base/mutex.h"
+#include "updater/failures.h"
 #include "updater/updater.h"
 
 namespace tarvel::updater {
 namespace {
 
 enum class Outcome { NothingToDo, Restarted };
-
-Unexpected<Error> not_set_up(std::string detail) {
-    return Unexpected{Error{ErrorKind::UpdateNotSetUp, std::move(detail)}};
-}
 
 void write_to_stderr(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -18,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "net/https.h"
+#include "updater/failures.h"
 #include "updater/https_fetch.h"
 #include "updater/package.h"
 
@@ -26,22 +27,6 @@ namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::chrono::seconds kManifestTimeout{30};
-
-Unexpected<Error> not_set_up(std::string detail) {
-    return Unexpected{Error{ErrorKind::UpdateNotSetUp, std::move(detail)}};
-}
-
-Unexpected<Error> not_loaded(std::string detail) {
-    return Unexpected{Error{ErrorKind::PackageNotLoaded, std::move(detail)}};
-}
-
-Unexpected<Error> rejected(std::string detail) {
-    return Unexpected{Error{ErrorKind::PackageRejected, std::move(detail)}};
-}
-
-Unexpected<Error> not_installed(std::string detail) {
-    return Unexpected{Error{ErrorKind::PackageNotInstalled, std::move(detail)}};
-}
 
 // The name of a work directory: "." + the installed directory's name + ".update-" + the six
 // characters mkdtemp puts in place of XXXXXX.
@@ -74,7 +59,7 @@ public:
             if (mkdtemp(pattern.data()) == nullptr) {
                 const int error = errno;
                 const std::string why = installed.string() + ": " + std::strerror(error);
-                if (error == EACCES || error == EPERM || error == EROFS) {
+                if (is_permission_error(error)) {
                     return Unexpected{Error{ErrorKind::NoPermissionToReplace, why}};
                 }
                 return not_installed("no work folder made beside " + why);
