@@ -243,10 +243,10 @@ void PageHost::page_state_changed(bool keeps) {
     }
     const bool first = !keeps_;
     keeps_ = keeps;
-    if (first && screen_reader_) {
-        bridge_->push_event("screen_reader", "true");
-    }
     if (first) {
+        if (screen_reader_) {
+            bridge_->push_event("screen_reader", "true");
+        }
         if (state_ == State::reloading) {
             // Rendered off the screen with the held views; shown with its next frame.
             deliver_held_views();
@@ -268,8 +268,8 @@ void PageHost::set_screen_reader(bool on) {
         return;
     }
     screen_reader_ = on;
-    if (window_ != nullptr && bridge_ && keeps_) {
-        bridge_->push_event("screen_reader", on ? "true" : "false");
+    if (keeps_) {
+        push_event("screen_reader", on ? "true" : "false");
     }
 }
 

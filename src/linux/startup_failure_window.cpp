@@ -25,9 +25,6 @@ GtkWidget* wrapped_label(const std::string& text) {
 }  // namespace
 
 void show_startup_failure(const Error& error) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return;
-    }
     const StartupFailureNotice notice = explain_startup_failure(error);
     const std::string cause = catalogue::text(error);
     // A window of its own rather than a dialog, which wants a parent that is not there.

@@ -6,8 +6,8 @@
 
 namespace tarvel {
 
-// Shows what went wrong and what to do, and returns when the person closes the window. Returns at
-// once where there is no display to show it on.
+// Shows what went wrong and what to do, and returns when the person closes the window. GTK must be
+// set up on a display already.
 void show_startup_failure(const Error& cause);
 
 }  // namespace tarvel
