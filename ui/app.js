@@ -253,11 +253,9 @@
     saidOn = null;
   }
 
-  // An error in what the person sent takes the focus (its line is put back in place first, to
-  // be read with its new text); a key typed there goes on in the field, which names the error
-  // as its description from then on.
-  // The message takes the focus, which is how Orca hears it; `field`, where there is one, is
-  // marked as the one in error.
+  // An error in what the person sent takes the focus, which is how Orca hears it (its line is
+  // put back in place first, to be read with its new text); `field`, where there is one, is
+  // marked as the one in error, and a key typed on the message goes on in the field.
   function showError(line, field, text) {
     line.textContent = text;
     if (field) field.setAttribute("aria-invalid", "true");
