@@ -539,18 +539,15 @@ class App:
     def wait_running(self):
         """Until set-up is over and the event loop runs: the tray answers a call that the main
         thread handles."""
-        self._wait_for_tray()
+        wait_until(
+            "the tray icon on the session bus",
+            lambda: self.process.poll() is not None or self.session.has_owner(self.tray_name),
+        )
         if self.process.poll() is not None:
             raise ScenarioError(f"the program ended with status {self.process.returncode}:\n"
                                 + self.output)
         self.tray_property("Id")
         return self
-
-    def _wait_for_tray(self):
-        wait_until(
-            "the tray icon on the session bus",
-            lambda: self.process.poll() is not None or self.session.has_owner(self.tray_name),
-        )
 
     def wait_exit(self, timeout=10):
         try:
