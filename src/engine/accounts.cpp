@@ -87,8 +87,7 @@ Result<View, Error> bind(AppState& app, std::string_view typed_code, std::int64_
                 engine.accounts.push_back(
                     store::load_account(app.data_dir, id, answer.token, answer.employee));
                 engine.current = id;
-                engine.online = true;
-                engine.link_failure.reset();
+                engine.server_reached();
                 engine.notices.clear();
                 // A binding the index does not hold is gone at the next start without a word: it
                 // fails now instead, and nothing of it remains.

@@ -40,14 +40,10 @@ void AppState::wait_for_file_writes() {
     queue_writer_.wait_for_file_writes();
 }
 
-void AppState::write_pending_files() {
-    MutexLock lock(engine_lock);
-    catch_up_all_files();
-}
-
 // A pass of the writer in flight when this runs finds the files caught up and drops what it
 // staged.
-void AppState::catch_up_all_files() {
+void AppState::write_pending_files() {
+    MutexLock lock(engine_lock);
     for (Account& account : engine_.accounts) {
         store::catch_up_files(account);
     }

@@ -70,9 +70,6 @@ struct AppState {
 
 private:
     Engine engine_ TARVEL_GUARDED_BY(engine_lock);
-    // Writes every lagging file under the lock, as write_pending_files does.
-    void catch_up_all_files() TARVEL_REQUIRES(engine_lock);
-
     // Last, so that it starts once the engine exists and stops before it goes.
     QueueWriter queue_writer_{engine_lock, engine_, data_dir};
 };

@@ -61,12 +61,17 @@ struct Engine {
     // hands it out, none overwritten by a later one.
     std::vector<std::string> notices;
     bool online = true;
-    // accounts.json lags behind the accounts and the selection: the queue writer writes it at
-    // once. An action that makes its employee the selected one leaves it so, for its answer to
-    // wait only for the event's own file.
+    // accounts.json lags behind the accounts and the selection: the queue writer writes it on its
+    // next pass, at once after write_index_now. An action that makes its employee the selected one
+    // leaves it so, for its answer to wait only for the event's own file.
     bool index_file_behind = false;
     // Why the last request to the server did not get through; none once one did.
     std::optional<Error> link_failure;
+    // A request reached the server: what failed before is over.
+    void server_reached() {
+        online = true;
+        link_failure.reset();
+    }
     // How many views have been built: each view carries its number, so that the page can tell a
     // command's answer from a newer view pushed while the answer was on its way.
     std::uint64_t views_built = 0;

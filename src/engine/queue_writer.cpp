@@ -14,7 +14,8 @@ namespace {
 
 // An account's files being written by the queue writer, away from the engine lock: the queue, the
 // state, or both, as memory held them when the writer took them. The queue is taken as its file's
-// text, which costs a copy of its bytes under the lock and nothing more.
+// text, which costs a copy of its bytes under the lock, and putting it in place a comparison of
+// those bytes with the queue in memory.
 struct StagedFiles {
     std::string account_id;
     std::filesystem::path queue_file;
@@ -110,13 +111,6 @@ QueueWriter::QueueWriter(Mutex& engine_lock, Engine& engine, std::filesystem::pa
 }
 
 QueueWriter::~QueueWriter() {
-    stop();
-}
-
-void QueueWriter::stop() {
-    if (!queue_writer_.joinable()) {
-        return;
-    }
     {
         MutexLock lock(engine_lock_);
         stopping_ = true;

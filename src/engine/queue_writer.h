@@ -18,7 +18,7 @@ public:
     // Starts the writer's thread. `engine_lock` guards `engine`; both outlive the writer. The
     // index is accounts.json in `data_dir`.
     QueueWriter(Mutex& engine_lock, Engine& engine, std::filesystem::path data_dir);
-    // Stops as stop() does.
+    // Stops the writer once its pass in progress is done; files still behind stay behind.
     ~QueueWriter();
     QueueWriter(const QueueWriter&) = delete;
     QueueWriter& operator=(const QueueWriter&) = delete;
@@ -39,9 +39,6 @@ public:
     // written by it; files left for kQueueWriteDelay are not waited for. A write that fails counts
     // as done (the file stays behind and is tried again later).
     void wait_for_file_writes() TARVEL_EXCLUDES(engine_lock_);
-
-    // Stops the writer once its pass in progress is done; files still behind stay behind.
-    void stop() TARVEL_EXCLUDES(engine_lock_);
 
     // The longest a delivered event stays in its queue file.
     static constexpr std::chrono::seconds kQueueWriteDelay{1};

@@ -290,7 +290,7 @@ void drop_events_queued_elsewhere(const fs::path& data_dir, const std::vector<Ac
 
 Result<Loaded, Error> load_at_startup(const fs::path& data_dir, TokenStore& tokens) {
     Loaded loaded;
-    const fs::path index_file = data_dir / "accounts.json";
+    const fs::path index_file = index_path(data_dir);
     std::optional<Index> index;
     if (std::optional<std::string> content = read_or_set_aside(index_file)) {
         index = read_index(*content);

@@ -164,8 +164,7 @@ void deliver_and_fetch(AppState& app, const std::string& id) TARVEL_REQUIRES(app
             case ErrorKind::RejectedUnexplained: {
                 Lock lock(app.engine_lock);
                 // The server's own word: the way to it is open.
-                app.engine().online = true;
-                app.engine().link_failure.reset();
+                app.engine().server_reached();
                 Account* account = app.engine().find(id);
                 if (account == nullptr) {
                     drop_from_kept(app, id, *work->head);
@@ -232,8 +231,7 @@ bool same_apart_from_time(const ServerState& a, ServerState b) {
 
 void apply_server_state(AppState& app, std::string_view account_id, std::string_view token,
                         const ServerState& state) {
-    app.engine().online = true;
-    app.engine().link_failure.reset();
+    app.engine().server_reached();
     Account* account = same_binding(app, account_id, token);
     if (account == nullptr) {
         return;
