@@ -91,7 +91,6 @@ struct Answer {
 };
 
 struct Request {
-    const char* method;
     const char* path;
     std::optional<std::string_view> token;  // sent as the Authorization bearer
     std::optional<std::string_view> json;   // POST body; GET without one
@@ -348,7 +347,7 @@ struct ApiClient::Impl {
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - began);
             diagnostics::write(catalogue::request_line(
-                request.method, request.path, answer ? answer->status : 0,
+                request.json ? "POST" : "GET", request.path, answer ? answer->status : 0,
                 answer ? std::string_view() : std::string_view(answer.error().detail),
                 static_cast<long>(took.count()), account));
         }
@@ -398,8 +397,8 @@ Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
     body["device_name"] = std::string(device_name);
     const std::string json =
         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    auto bound = classify(impl_->exchange({"POST", "/api/v1/bind", std::nullopt, json}, {}),
-                          &read_bind_resp);
+    auto bound =
+        classify(impl_->exchange({"/api/v1/bind", std::nullopt, json}, {}), &read_bind_resp);
     // A token that cannot be sent in a header would be stored only to fail every request: no
     // record of the server's.
     if (bound && !https::is_valid_header_value(bound->token)) {
@@ -410,14 +409,14 @@ Result<BindResp, ApiError> ApiClient::bind_device(std::string_view code,
 
 Result<ServerState, ApiError> ApiClient::fetch_state(std::string_view token,
                                                      std::string_view account) {
-    return classify(impl_->exchange({"GET", "/api/v1/state", token, std::nullopt}, account),
+    return classify(impl_->exchange({"/api/v1/state", token, std::nullopt}, account),
                     &read_server_state);
 }
 
 Result<ServerState, ApiError> ApiClient::post_event(std::string_view token,
                                                     std::string_view event_json,
                                                     std::string_view account) {
-    return classify(impl_->exchange({"POST", "/api/v1/events", token, event_json}, account),
+    return classify(impl_->exchange({"/api/v1/events", token, event_json}, account),
                     &read_server_state);
 }
 

@@ -15,7 +15,7 @@ namespace tarvel {
 // A failed exchange: Network, CertificateUnverified, NotTheServer, Unauthorized,
 // TooManyRequests, ServerUnavailable, Rejected or RejectedUnexplained.
 struct ApiError : Error {
-    std::string code;  // Rejected only: the server's "error" text, may be empty
+    std::string code;  // Rejected and RejectedUnexplained: the server's "error" text, may be empty
 
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
@@ -33,7 +33,8 @@ struct ApiClientOptions {
 // One client shared by all threads; connections are kept and reused.
 class ApiClient {
 public:
-    // Fails with the HTTP library's description when the client cannot be created.
+    // Fails as ServerNotHttps or NoVersion for options it cannot use, or with the HTTP library's
+    // error when the library cannot be set up.
     static Result<std::unique_ptr<ApiClient>, Error> create(ApiClientOptions options);
     ~ApiClient();
     ApiClient(const ApiClient&) = delete;
