@@ -52,7 +52,8 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 
 std::optional<std::string> answer_to_question(const std::vector<std::string>& args) {
     // The program's own path is no question, whatever it is called.
-    for (std::size_t i = 1; i < options_end(args); ++i) {
+    const std::size_t end = options_end(args);
+    for (std::size_t i = 1; i < end; ++i) {
         if (args[i] == kVersionArgument) {
             return std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n";
         }
@@ -94,7 +95,8 @@ std::optional<unsigned> seconds_argument(const std::vector<std::string>& args,
                                          std::string_view prefix) {
     constexpr unsigned kDay = 86400;
     std::optional<unsigned> found;
-    for (std::size_t i = 0; i < options_end(args); ++i) {
+    const std::size_t end = options_end(args);
+    for (std::size_t i = 0; i < end; ++i) {
         const std::string_view text(args[i]);
         if (text.substr(0, prefix.size()) != prefix) {
             continue;
